@@ -1,0 +1,63 @@
+#pragma once
+// The engine process record and the pipes that connect the shell to it.
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "common/result.h"
+#include "engine/os_handle.h"
+
+namespace quelmar {
+
+// The shell's read end of the engine's standard output.
+class OutputPipe {
+ public:
+  explicit OutputPipe(OwnedHandle handle) : handle_(std::move(handle)) {}
+  // Up to buffer.size() bytes; 0 at end of stream (the writer closed its end,
+  // a broken pipe counts the same); an error for any other failure.
+  Result<std::size_t> read(std::span<char> buffer);
+  void close() { handle_.reset(); }
+
+ private:
+  OwnedHandle handle_;
+};
+
+// The shell's write end of the engine's standard input. Nothing is ever
+// written; closing it tells the engine that the shell is closing.
+class InputPipe {
+ public:
+  explicit InputPipe(OwnedHandle handle) : handle_(std::move(handle)) {}
+  void close() { handle_.reset(); }
+
+ private:
+  OwnedHandle handle_;
+};
+
+// The process, as the platform identifies it: a pid (POSIX) or a process
+// handle (Windows). Releasing it frees what the system keeps for it.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(std::intptr_t id) : id_(id) {}
+  ProcessHandle(ProcessHandle&& other) noexcept : id_(std::exchange(other.id_, kNone)) {}
+  ProcessHandle& operator=(ProcessHandle&&) = delete;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+
+  // Ends the engine at once (and, on POSIX, everything in its process group);
+  // the result is ignored by design.
+  void terminate();
+  std::intptr_t id() const { return id_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t id_;
+};
+
+struct EngineProcess {
+  ProcessHandle process;
+  OwnedHandle main_thread;  // Windows only; absent on POSIX
+  std::optional<InputPipe> input;
+  std::optional<OutputPipe> output;
+};
+
+}  // namespace quelmar

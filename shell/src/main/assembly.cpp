@@ -1,0 +1,34 @@
+#include "main/assembly.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "engine/launch.h"
+#include "engine/shutdown.h"
+#include "main/managed_values.h"
+#include "main/setup.h"
+#include "menu/menu.h"
+#include "single_instance/second_start.h"
+#include "toolkit/toolkit.h"
+
+namespace quelmar {
+
+void run_shell() {
+  auto built = toolkit::Builder()
+                   .single_instance(on_second_start)
+                   .manage<Backend>()
+                   .manage<BaseUrl>()
+                   .on_menu_event(on_menu_event)
+                   .setup([](const toolkit::AppHandle& app) {
+                     return setup_step(app, [] { return launch_engine(); });
+                   })
+                   .build(builtin_config());
+  if (!built) {
+    std::fprintf(stderr, "error while building Quelmar: %s\n", built.error().text.c_str());
+    std::exit(1);
+  }
+  std::move(*built).run(on_run_event);
+}
+
+}  // namespace quelmar

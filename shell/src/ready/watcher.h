@@ -1,0 +1,26 @@
+#pragma once
+#include <chrono>
+#include <string_view>
+
+#include "engine/engine_process.h"
+#include "toolkit/toolkit.h"
+
+namespace quelmar {
+
+inline constexpr std::chrono::seconds kReadinessLimit{90};
+
+inline constexpr std::string_view kEngineDidNotStart =
+    "Quelmar's engine did not start. Open the logs folder in your user "
+    "AppData\\Local\\Quelmar\\logs (Mac: ~/Library/Application Support/Quelmar/logs) "
+    "and send quelmar.log.";
+
+// Starts the reader on `pipe`, waits for the first ready payload until the
+// limit, then hands the engine's address to BaseUrl and the main window, or
+// shows the engine-did-not-start text. Runs on the calling thread.
+void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
+                 std::chrono::steady_clock::duration limit);
+
+// run_watcher with the 90-second limit, on a detached thread.
+void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe);
+
+}  // namespace quelmar

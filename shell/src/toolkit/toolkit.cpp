@@ -1,0 +1,107 @@
+// The platform-independent half of the toolkit: handles, the builder and the
+// label-bound window operations, which hop to the event-loop thread.
+#include "toolkit/toolkit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "toolkit/core.h"
+
+namespace quelmar::toolkit {
+
+Window::Window(std::shared_ptr<Core> core, std::string label)
+    : core_(std::move(core)), label_(std::move(label)) {}
+
+void Window::navigate(std::string absolute_url) const {
+  platform_post(*core_, [core = core_, label = label_, url = std::move(absolute_url)] {
+    platform_navigate(*core, label, url);
+  });
+}
+
+void Window::eval(std::string script) const {
+  platform_post(*core_, [core = core_, label = label_, script = std::move(script)] {
+    platform_eval(*core, label, script);
+  });
+}
+
+void Window::restore() const {
+  platform_post(*core_, [core = core_, label = label_] { platform_restore(*core, label); });
+}
+
+void Window::focus() const {
+  platform_post(*core_, [core = core_, label = label_] { platform_focus(*core, label); });
+}
+
+AppHandle::AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+void* AppHandle::state_of(const std::type_info& type) const {
+  auto found = core_->states.find(std::type_index(type));
+  if (found == core_->states.end()) {
+    std::fprintf(stderr, "managed value %s was never registered\n", type.name());
+    std::abort();
+  }
+  return found->second.get();
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_lock);
+  if (core_->window_labels.find(label) == core_->window_labels.end()) return std::nullopt;
+  return Window(core_, std::string(label));
+}
+
+Result<void> AppHandle::set_menu(const Menu& menu) const {
+  return platform_set_menu(*core_, menu);
+}
+
+Result<void> AppHandle::create_window(const WindowConfig& config) const {
+  return platform_create_window(*core_, config);
+}
+
+void note_window_created(Core& core, const std::string& label) {
+  std::lock_guard lock(core.windows_lock);
+  core.window_labels.insert(label);
+}
+
+void note_window_destroyed(Core& core, const std::string& label) {
+  std::lock_guard lock(core.windows_lock);
+  core.window_labels.erase(label);
+}
+
+App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+void App::run(RunEventHandler handler) && {
+  core_->on_run_event = std::move(handler);
+  platform_run(*core_);
+}
+
+Builder::Builder() : core_(std::make_shared<Core>()) {}
+
+Builder& Builder::single_instance(SecondStartCallback callback) {
+  core_->on_second_start = std::move(callback);
+  return *this;
+}
+
+Builder& Builder::manage_erased(const std::type_info& type, std::shared_ptr<void> value) {
+  core_->states.emplace(std::type_index(type), std::move(value));
+  return *this;
+}
+
+Builder& Builder::on_menu_event(MenuHandler handler) {
+  core_->on_menu_event = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  core_->setup = std::move(step);
+  return *this;
+}
+
+Result<App> Builder::build(const Config& config) && {
+  core_->config = &config;
+  if (auto built = platform_build(*core_); !built) return std::unexpected(built.error());
+  return App(core_);
+}
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,135 @@
+#pragma once
+// The desktop toolkit as the shell sees it: exactly the operations the shell
+// needs, implemented once per platform (toolkit/gtk, toolkit/win32). Shell
+// logic is written against this header only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "common/result.h"
+#include "config/config.h"
+
+namespace quelmar::toolkit {
+
+struct Core;  // the application's shared state; see toolkit/core.h
+
+enum class RunEvent {
+  ExitRequested,  // the loop was asked to end
+  Exit,           // the loop has ended; comes once, last
+};
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string text;
+  bool enabled = true;
+  std::vector<MenuItem> items;
+};
+
+struct Menu {
+  std::vector<Submenu> submenus;
+};
+
+struct LogicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string address;  // application-relative, e.g. "index.html"
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+};
+
+class AppHandle;
+
+// A reference to a window by its label. It holds nothing of the window: each
+// operation finds the window again on the event-loop thread and does nothing
+// when it is gone. Any thread may call these; results are not reported.
+class Window {
+ public:
+  Window(std::shared_ptr<Core> core, std::string label);
+  const std::string& label() const { return label_; }
+  void navigate(std::string absolute_url) const;
+  void eval(std::string script) const;
+  void restore() const;
+  void focus() const;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::string label_;
+};
+
+// A copyable reference to the running application, usable from any thread.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<Core> core);
+
+  // The managed value of type T; registered at assembly, so the lookup
+  // cannot fail (a missing registration is a programming error and aborts).
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_of(typeid(T)));
+  }
+
+  std::optional<Window> get_window(std::string_view label) const;
+
+  // Event-loop thread only (the set-up step).
+  Result<void> set_menu(const Menu& menu) const;
+  Result<void> create_window(const WindowConfig& config) const;
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  void* state_of(const std::type_info& type) const;
+  std::shared_ptr<Core> core_;
+};
+
+using SecondStartCallback = std::function<void(const AppHandle&, std::vector<std::string> args,
+                                               std::string working_folder)>;
+using MenuHandler = std::function<void(const AppHandle&, const std::string& id)>;
+using SetupStep = std::function<Result<void>(const AppHandle&)>;
+using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
+
+class App {
+ public:
+  explicit App(std::shared_ptr<Core> core);
+  AppHandle handle() const;
+  // Runs the event loop; the handler sees every run event, Exit last. Ends
+  // the process with the loop's exit status.
+  [[noreturn]] void run(RunEventHandler handler) &&;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& single_instance(SecondStartCallback callback);
+  template <class T>
+  Builder& manage() {
+    return manage_erased(typeid(T), std::shared_ptr<void>(std::make_shared<T>()));
+  }
+  Builder& on_menu_event(MenuHandler handler);
+  Builder& setup(SetupStep step);
+  // Builds the application. A second start of the program hands over to the
+  // running instance and ends the process here, with status 0.
+  Result<App> build(const Config& config) &&;
+
+ private:
+  Builder& manage_erased(const std::type_info& type, std::shared_ptr<void> value);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need; does nothing when
+# all are present, and runs `apt-get update` once only when something is missing.
+set -eu
+PACKAGES="cmake make g++ pkg-config
+libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev
+libgtest-dev libbenchmark-dev
+g++-mingw-w64-x86-64-posix wine wine64
+xvfb xauth xdotool openbox dbus-daemon dbus-x11
+icoutils imagemagick python3-pefile python3-xlib python3-pil
+nodejs clang libclang-rt-14-dev"
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+# node may come from outside Debian on developer machines; only install it when absent.
+if command -v node >/dev/null 2>&1; then
+  missing=$(echo "$missing" | tr ' ' '\n' | grep -vx nodejs | tr '\n' ' ')
+fi
+missing=$(echo "$missing" | xargs)
+[ -z "$missing" ] && exit 0
+echo "Installing missing packages: $missing"
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $missing
