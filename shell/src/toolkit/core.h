@@ -20,7 +20,7 @@ struct PlatformDeleter {
   void operator()(Platform* platform) const { destroy_platform(platform); }
 };
 
-struct Core {
+struct Core : std::enable_shared_from_this<Core> {
   const Config* config = nullptr;
   SecondStartCallback on_second_start;
   MenuHandler on_menu_event;

@@ -98,7 +98,7 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
-Result<App> Builder::build(const Config& config) && {
+Result<App> Builder::build(const Config& config) {
   core_->config = &config;
   if (auto built = platform_build(*core_); !built) return std::unexpected(built.error());
   return App(core_);

@@ -125,7 +125,7 @@ class Builder {
   Builder& setup(SetupStep step);
   // Builds the application. A second start of the program hands over to the
   // running instance and ends the process here, with status 0.
-  Result<App> build(const Config& config) &&;
+  Result<App> build(const Config& config);
 
  private:
   Builder& manage_erased(const std::type_info& type, std::shared_ptr<void> value);

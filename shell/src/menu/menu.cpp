@@ -1,0 +1,42 @@
+#include "menu/menu.h"
+
+#include <optional>
+#include <string>
+
+#include "main/managed_values.h"
+#include "url/url.h"
+
+namespace quelmar {
+
+toolkit::Menu application_menu() {
+  return {.submenus = {{.text = "Quelmar",
+                        .enabled = true,
+                        .items = {{.id = "chat", .text = "Chat", .enabled = true},
+                                  {.id = "setup", .text = "Setup and downloads", .enabled = true}}}}};
+}
+
+Result<void> install_menu(const toolkit::AppHandle& app) { return app.set_menu(application_menu()); }
+
+void on_menu_event(const toolkit::AppHandle& app, const std::string& id) {
+  if (id == "chat") {
+    navigate_to_route(app, "");
+  } else if (id == "setup") {
+    navigate_to_route(app, "setup");
+  }
+}
+
+void navigate_to_route(const toolkit::AppHandle& app, std::string_view route) {
+  std::optional<std::string> base;
+  {
+    auto& base_url = app.state<BaseUrl>();
+    std::lock_guard lock(base_url.lock);
+    base = base_url.address;
+  }
+  auto window = app.get_window("main");
+  if (!base || !window) return;
+  auto target = parse_url(*base + std::string(route));
+  if (!target) return;
+  window->navigate(target->href);
+}
+
+}  // namespace quelmar

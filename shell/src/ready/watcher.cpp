@@ -1,0 +1,52 @@
+#include "ready/watcher.h"
+
+#include <system_error>
+#include <thread>
+
+#include "failure/failure_display.h"
+#include "main/managed_values.h"
+#include "ready/channel.h"
+#include "ready/payload.h"
+#include "ready/reader.h"
+#include "url/url.h"
+
+namespace quelmar {
+
+void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
+                 std::chrono::steady_clock::duration limit) {
+  auto [sender, receiver] = make_payload_channel();
+  try {
+    std::thread(run_reader, std::move(pipe), std::move(sender)).detach();
+  } catch (const std::system_error&) {
+    // No thread for the reader: the sender died with the failed start, so
+    // the wait below ends at once with the did-not-start text.
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto payload = receiver.receive_until(deadline);
+  if (!payload) {
+    show_failure(app, kEngineDidNotStart);
+    return;
+  }
+  const std::string announced = announced_address(*payload);
+  if (auto base = base_address(announced)) {
+    auto& base_url = app.state<BaseUrl>();
+    std::lock_guard lock(base_url.lock);
+    base_url.address = std::move(*base);
+  }
+  auto window = app.get_window("main");
+  auto url = parse_url(announced);
+  if (window && url) window->navigate(url->href);
+}
+
+void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe) {
+  try {
+    std::thread(run_watcher, app, std::move(pipe), std::chrono::steady_clock::duration(kReadinessLimit))
+        .detach();
+  } catch (const std::system_error&) {
+    // The engine runs but nobody can wait for it: say so now rather than
+    // leave the loader page turning forever.
+    show_failure(app, kEngineDidNotStart);
+  }
+}
+
+}  // namespace quelmar

@@ -1,0 +1,131 @@
+// GtkApplication as the shell's toolkit: build, event loop, cross-thread
+// dispatch and the run events.
+#include "toolkit/gtk/platform_gtk.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace quelmar::toolkit {
+
+void destroy_platform(Platform* platform) {
+  if (platform->application) g_object_unref(platform->application);
+  if (platform->lock_fd >= 0) ::close(platform->lock_fd);
+  delete platform;
+}
+
+namespace {
+
+std::vector<std::string> read_own_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string::size_type start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (args.empty()) args.push_back("quelmar");
+  return args;
+}
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void set_default_icon(const Config& config) {
+  if (config.window_icon_png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, config.window_icon_png.data(), config.window_icon_png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+// The first instance's own command line runs the set-up step; later ones
+// come from second starts.
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& platform = *static_cast<Platform*>(data);
+  Core& core = *platform.core;
+  if (g_application_command_line_get_is_remote(command_line)) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (core.on_second_start) {
+      core.on_second_start(AppHandle(core.shared_from_this()), std::move(args),
+                           cwd ? cwd : "");
+    }
+    return 0;
+  }
+  if (platform.setup_done) return 0;
+  platform.setup_done = true;
+  set_default_icon(*core.config);
+  if (core.setup) {
+    auto result = core.setup(AppHandle(core.shared_from_this()));
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().text.c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void platform_post(Core& core, std::function<void()> task) {
+  (void)core;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+Result<void> platform_build(Core& core) {
+  auto* platform = new Platform;
+  core.platform.reset(platform);
+  platform->core = &core;
+  platform->command_line = read_own_command_line();
+  const std::string id(core.config->identity.identifier);
+  g_set_prgname(id.c_str());
+  g_set_application_name(std::string(core.config->identity.display_name).c_str());
+  platform->application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
+  if (!claim_single_instance(*platform)) {
+    // Unreachable: a second start ends inside claim_single_instance.
+    std::_Exit(0);
+  }
+  install_menu_actions(*platform);
+  return {};
+}
+
+void platform_run(Core& core) {
+  Platform& platform = *core.platform;
+  std::vector<char*> argv;
+  for (auto& arg : platform.command_line) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(platform.application),
+                                       static_cast<int>(argv.size() - 1), argv.data());
+  if (core.on_run_event) {
+    core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The watcher and reader threads are detached and may still run; end the
+  // process without running static destructors under their feet.
+  std::_Exit(status);
+}
+
+}  // namespace quelmar::toolkit

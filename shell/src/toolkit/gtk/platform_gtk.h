@@ -1,0 +1,42 @@
+#pragma once
+// The GTK toolkit's state, shared by its files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "toolkit/core.h"
+
+namespace quelmar::toolkit {
+
+struct GtkWindowEntry {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Scripts asked for while a page was loading; they run once it has loaded,
+  // so a text meant for the loader page is not lost to a half-built document.
+  std::vector<std::string> pending_scripts;
+};
+
+struct Platform {
+  Core* core = nullptr;
+  GtkApplication* application = nullptr;
+  std::vector<std::string> command_line;  // this process's own arguments
+  bool setup_done = false;
+  int lock_fd = -1;  // the per-user instance lock, held for the process's life
+  std::map<std::string, GtkWindowEntry, std::less<>> windows;
+};
+
+// The scheme that serves the shell's own pages: quelmar://localhost/<path>.
+inline constexpr const char* kBuiltinScheme = "quelmar";
+std::string builtin_address(const std::string& relative);
+void register_builtin_scheme(WebKitWebContext* context, const Config& config);
+
+// The single-instance guard: true when this process is the first instance.
+// A second start hands over and ends the process inside this call.
+bool claim_single_instance(Platform& platform);
+
+void install_menu_actions(Platform& platform);
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,127 @@
+// Windows with a WebKitWebView, and the operations the shell asks of them.
+#include <gdk/gdkx.h>
+
+#include "toolkit/gtk/platform_gtk.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+struct WindowContext {
+  Platform* platform;
+  std::string label;
+};
+
+GtkWindowEntry* find(Core& core, std::string_view label) {
+  auto found = core.platform->windows.find(label);
+  return found == core.platform->windows.end() ? nullptr : &found->second;
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* context = static_cast<WindowContext*>(data);
+  GtkWindowEntry* entry = find(*context->platform->core, context->label);
+  if (!entry) return;
+  auto scripts = std::move(entry->pending_scripts);
+  entry->pending_scripts.clear();
+  for (const auto& script : scripts) run_script(view, script);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  Core& core = *context->platform->core;
+  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+  return FALSE;  // nothing holds the close back
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  context->platform->windows.erase(context->label);
+  note_window_destroyed(*context->platform->core, context->label);
+}
+
+void free_context(gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }
+
+}  // namespace
+
+Result<void> platform_create_window(Core& core, const WindowConfig& config) {
+  Platform& platform = *core.platform;
+  if (platform.windows.count(config.label)) {
+    return fail("a window labelled '" + config.label + "' already exists");
+  }
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    register_builtin_scheme(web_context, *core.config);
+    scheme_registered = true;
+  }
+
+  GtkWidget* window = gtk_application_window_new(platform.application);
+  if (!window) return fail("the window could not be created");
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.inner_size.width, config.inner_size.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_inner_size.width;
+  hints.min_height = config.min_inner_size.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+
+  GtkWidget* view = webkit_web_view_new_with_context(web_context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}};
+  auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
+    g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, config.label},
+                          free_context, GConnectFlags(0));
+  };
+  connect(view, "load-changed", G_CALLBACK(on_load_changed));
+  connect(window, "delete-event", G_CALLBACK(on_delete));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  note_window_created(core, config.label);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), builtin_address(config.address).c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+void platform_navigate(Core& core, const std::string& label, const std::string& url) {
+  GtkWindowEntry* entry = find(core, label);
+  if (!entry) return;
+  // Scripts waiting for the page being replaced have nowhere to go now.
+  entry->pending_scripts.clear();
+  webkit_web_view_load_uri(entry->view, url.c_str());
+}
+
+void platform_eval(Core& core, const std::string& label, const std::string& script) {
+  GtkWindowEntry* entry = find(core, label);
+  if (!entry) return;
+  if (webkit_web_view_is_loading(entry->view)) {
+    entry->pending_scripts.push_back(script);
+    return;
+  }
+  run_script(entry->view, script);
+}
+
+void platform_restore(Core& core, const std::string& label) {
+  GtkWindowEntry* entry = find(core, label);
+  if (!entry) return;
+  gtk_window_deiconify(entry->window);
+}
+
+void platform_focus(Core& core, const std::string& label) {
+  GtkWindowEntry* entry = find(core, label);
+  if (!entry) return;
+  guint32 timestamp = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(entry->window));
+  // A real server timestamp lets the window manager treat the request as the
+  // user's own rather than as focus stealing.
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+  gtk_window_present_with_time(entry->window, timestamp);
+}
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,167 @@
+// The engine launch and shutdown with real child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/launch.h"
+#include "engine/shutdown.h"
+#include "engine_script.h"
+#include "fake_toolkit.h"
+#include "main/managed_values.h"
+
+namespace quelmar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::ScriptFolder;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Waits for `done` to become true, polling; false after a generous limit.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::seconds limit = 30s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+std::string read_all(OutputPipe& pipe) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    auto got = pipe.read(buffer);
+    if (!got || *got == 0) return all;
+    all.append(buffer, *got);
+  }
+}
+
+TEST(Launch, MissingEngineGivesTheSystemErrorText) {
+  ScriptFolder folder;
+  auto engine = launch_engine_at(folder.path() / "quelmar-backend");
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(Launch, NonExecutableEngineGivesPermissionDenied) {
+  ScriptFolder folder;
+  auto path = folder.engine("exit 0");
+  ::chmod(path.c_str(), 0644);
+  auto engine = launch_engine_at(path);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().text, "Permission denied (os error 13)");
+}
+
+TEST(Launch, EngineRunsWithNoArgumentsOurFolderAndNoStandardError) {
+  ScriptFolder folder;
+  const auto report = folder.path() / "report";
+  auto engine = launch_engine_at(folder.engine(
+      "echo \"args=$#\"; echo \"cwd=$(pwd)\"; echo \"stderr=$(readlink /proc/self/fd/2)\"; "
+      "echo \"stdin=$(readlink /proc/self/fd/0 | cut -c1-5)\"; echo to-stderr >&2"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  const std::string output = read_all(*engine->output);
+  EXPECT_NE(output.find("args=0\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("cwd=" + std::filesystem::current_path().string() + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("stderr=/dev/null\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("stdin=pipe:\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("to-stderr"), std::string::npos);
+}
+
+TEST(Launch, OnlyTheThreeStandardStreamsReachTheEngine) {
+  ScriptFolder folder;
+  auto engine = launch_engine_at(folder.engine("ls /proc/self/fd"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  // ls itself opens one descriptor for the folder it lists.
+  std::string output = read_all(*engine->output);
+  EXPECT_EQ(output, "0\n1\n2\n3\n");
+}
+
+class Shutdown : public ::testing::Test {
+ protected:
+  // Runs the exit event on a fake application holding `engine` in Backend.
+  void exit_with(EngineProcess engine) {
+    auto& backend = app.handle().state<Backend>();
+    {
+      std::lock_guard lock(backend.lock);
+      backend.process.emplace(std::move(engine));
+    }
+    on_run_event(app.handle(), toolkit::RunEvent::Exit);
+    std::lock_guard lock(backend.lock);
+    EXPECT_FALSE(backend.process.has_value());
+  }
+  FakeApp app;
+  ScriptFolder folder;
+};
+
+TEST_F(Shutdown, EngineSeesEndOfInputBeforeItIsKilled) {
+  const auto marker = folder.path() / "saw-eof";
+  auto engine = launch_engine_at(folder.engine("cat > /dev/null; echo yes > '" + marker.string() + "'; sleep 100"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  const auto pid = static_cast<pid_t>(engine->process.id());
+  engine->output.reset();
+  exit_with(std::move(*engine));
+  EXPECT_EQ(read_file(marker), "yes\n");
+  EXPECT_FALSE(process_exists(pid)) << "the engine is killed and reaped by the time the handler returns";
+}
+
+TEST_F(Shutdown, EngineThatIgnoresEverythingIsKilledAfterTheGrace) {
+  auto engine = launch_engine_at(folder.engine("trap '' TERM INT HUP PIPE; while :; do sleep 1; done"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  const auto pid = static_cast<pid_t>(engine->process.id());
+  engine->output.reset();
+  const auto started = std::chrono::steady_clock::now();
+  exit_with(std::move(*engine));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kShutdownGrace);
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST_F(Shutdown, EngineThatEndedEarlierIsNoError) {
+  auto engine = launch_engine_at(folder.engine("exit 3"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  const auto pid = static_cast<pid_t>(engine->process.id());
+  read_all(*engine->output);  // end of output: the engine is gone
+  engine->output.reset();
+  exit_with(std::move(*engine));
+  EXPECT_FALSE(process_exists(pid));
+}
+
+TEST_F(Shutdown, WhatTheEngineStartedGoesWithIt) {
+  const auto child_pid_file = folder.path() / "child";
+  auto engine = launch_engine_at(
+      folder.engine("sleep 1000 & echo $! > '" + child_pid_file.string() + "'; wait"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  engine->output.reset();
+  ASSERT_TRUE(eventually([&] { return read_file(child_pid_file).size() > 1; }));
+  const pid_t child = std::stoi(read_file(child_pid_file));
+  exit_with(std::move(*engine));
+  // The grandchild is not ours to reap; it is gone once it is a zombie or less.
+  EXPECT_TRUE(eventually([&] {
+    std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  }));
+}
+
+TEST(ShutdownWithoutEngine, DoesNothingAndDoesNotWait) {
+  FakeApp app;
+  const auto started = std::chrono::steady_clock::now();
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
+  on_run_event(app.handle(), toolkit::RunEvent::ExitRequested);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kShutdownGrace);
+  EXPECT_TRUE(app.calls().empty());
+}
+
+}  // namespace
+}  // namespace quelmar

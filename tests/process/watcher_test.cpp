@@ -1,0 +1,177 @@
+// The set-up step and the watcher with real engines: what the user ends up
+// seeing (navigation or failure text) and what BaseUrl holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/launch.h"
+#include "engine/shutdown.h"
+#include "engine_script.h"
+#include "failure/failure_display.h"
+#include "fake_toolkit.h"
+#include "main/managed_values.h"
+#include "main/setup.h"
+#include "ready/watcher.h"
+
+namespace quelmar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Call;
+using testing::FakeApp;
+using testing::ScriptFolder;
+
+std::optional<std::string> base_url(const FakeApp& app) {
+  auto& value = app.handle().state<BaseUrl>();
+  std::lock_guard lock(value.lock);
+  return value.address;
+}
+
+std::size_t peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+class Watcher : public ::testing::Test {
+ protected:
+  Watcher() { app.open_window("main"); }
+
+  // Launches `script` as the engine and runs the watcher on this thread.
+  void watch(const std::string& script, std::chrono::steady_clock::duration limit = 600s) {
+    auto engine = launch_engine_at(folder.engine(script));
+    ASSERT_TRUE(engine) << engine.error().text;
+    OutputPipe output = std::move(*engine->output);
+    engine->output.reset();
+    run_watcher(app.handle(), std::move(output), limit);
+    engine->process.terminate();
+  }
+
+  FakeApp app;
+  ScriptFolder folder;
+};
+
+const Call kDidNotStart{"eval", "main", failure_script(kEngineDidNotStart)};
+
+TEST_F(Watcher, ReadyLineNavigatesToTheAnnouncedAddressAndSetsTheBase) {
+  watch(R"(echo 'starting'; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9123/welcome"}'; sleep 100)");
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9123/welcome"}}));
+  EXPECT_EQ(base_url(app), "http://127.0.0.1:9123/");
+}
+
+TEST_F(Watcher, ReadyLineThenExitStillHandsOver) {
+  watch(R"(printf 'QUELMAR_READY {"url":"http://127.0.0.1:9000/"}\r\n')");
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9000/"}}));
+}
+
+TEST_F(Watcher, OnlyTheFirstReadyLineCounts) {
+  watch(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9001/"}'; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9002/"}')");
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9001/"}}));
+  EXPECT_EQ(base_url(app), "http://127.0.0.1:9001/");
+}
+
+TEST_F(Watcher, EngineThatExitsWithoutAnnouncingFailsAtOnce) {
+  // The limit is far beyond the test's own patience: only the end of the
+  // stream can end this wait.
+  watch("echo 'no ready line here'; exit 1", 3600s);
+  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+  EXPECT_EQ(base_url(app), std::nullopt);
+}
+
+TEST_F(Watcher, SilentEngineFailsAtTheLimit) {
+  watch("sleep 100", 200ms);
+  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+}
+
+TEST_F(Watcher, InvalidUtf8BeforeTheReadyLineEndsReading) {
+  watch(R"(printf 'ok\n\377\376 bad\nQUELMAR_READY {"url":"http://127.0.0.1:9003/"}\n'; sleep 100)", 3600s);
+  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+}
+
+TEST_F(Watcher, UnparsableAnnouncedAddressLeavesEverythingAsItIs) {
+  watch(R"(echo 'QUELMAR_READY {"url":"word"}')");
+  EXPECT_TRUE(app.calls().empty());
+  EXPECT_EQ(base_url(app), std::nullopt);
+}
+
+TEST_F(Watcher, WithoutTheMainWindowTheBaseIsStillSet) {
+  app.close_window("main");
+  watch(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9004/"}')");
+  EXPECT_TRUE(app.calls().empty());
+  EXPECT_EQ(base_url(app), "http://127.0.0.1:9004/");
+}
+
+// An engine that floods its output before announcing itself: the shell keeps
+// reading in constant memory, and the ready line that follows still counts.
+class Flood : public Watcher, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Flood, MemoryStaysFlatAndTheReadyLineCounts) {
+  const std::size_t before = peak_resident_kib();
+  watch(std::string(GetParam()) + R"(; echo; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9005/"}'; sleep 100)");
+  const std::size_t growth_mib = (peak_resident_kib() - before) / 1024;
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9005/"}}));
+  EXPECT_LT(growth_mib, 16u) << "the shell held on to the engine's output";
+  std::printf("[ memory ] %s: peak resident grew by %zu MiB\n", GetParam(), growth_mib);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, Flood,
+    ::testing::Values("head -c 1073741824 /dev/zero | tr '\\0' 'x' | fold -w 79",  // 1 GiB of 80-byte lines
+                      "head -c 104857600 /dev/zero | tr '\\0' 'x'"));             // one 100 MiB line
+
+TEST(SetupStep, MissingEngineShowsTheLaunchFailureAndKeepsBackendEmpty) {
+  FakeApp app;
+  ScriptFolder folder;
+  auto result = setup_step(app.handle(), [&] { return launch_engine_at(folder.path() / "quelmar-backend"); });
+  ASSERT_TRUE(result);
+  const auto calls = app.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].operation, "menu");
+  EXPECT_EQ(calls[1], (Call{"create", "main", "index.html"}));
+  EXPECT_EQ(calls[2], (Call{"eval", "main",
+                            "document.getElementById('e').textContent = \"Could not start Quelmar's engine: "
+                            "No such file or directory (os error 2)\";"}));
+  auto& backend = app.handle().state<Backend>();
+  std::lock_guard lock(backend.lock);
+  EXPECT_FALSE(backend.process.has_value());
+}
+
+TEST(SetupStep, LaunchedEngineIsInBackendAndItsReadyLineNavigates) {
+  FakeApp app;
+  ScriptFolder folder;
+  const auto engine = folder.engine(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9006/"}'; cat)");
+  ASSERT_TRUE(setup_step(app.handle(), [&] { return launch_engine_at(engine); }));
+  {
+    auto& backend = app.handle().state<Backend>();
+    std::lock_guard lock(backend.lock);
+    ASSERT_TRUE(backend.process.has_value());
+    EXPECT_FALSE(backend.process->output.has_value()) << "the output pipe went to the watcher";
+  }
+  ASSERT_TRUE(app.wait_for_calls(3, 30s));
+  EXPECT_EQ(app.calls()[2], (Call{"navigate", "main", "http://127.0.0.1:9006/"}));
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
+}
+
+TEST(SetupStep, MenuOrWindowFailureStopsBeforeTheEngine) {
+  for (bool menu_fails : {true, false}) {
+    FakeApp app;
+    bool launched = false;
+    if (menu_fails) app.fail_next_menu("no menu"); else app.fail_next_create("no window");
+    auto result = setup_step(app.handle(), [&]() -> Result<EngineProcess> {
+      launched = true;
+      return fail("unused");
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, menu_fails ? "no menu" : "no window");
+    EXPECT_FALSE(launched);
+  }
+}
+
+}  // namespace
+}  // namespace quelmar
