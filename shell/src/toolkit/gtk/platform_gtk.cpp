@@ -99,7 +99,10 @@ Result<void> platform_build(Core& core) {
   platform->core = &core;
   platform->command_line = read_own_command_line();
   const std::string id(core.config->identity.identifier);
+  // The window's class is the application id as well, so a desktop entry of
+  // that name groups the window in docks and task bars.
   g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
   g_set_application_name(std::string(core.config->identity.display_name).c_str());
   platform->application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
