@@ -24,10 +24,13 @@ class ReadyLineScanner {
   explicit ReadyLineScanner(PayloadSink sink) : sink_(std::move(sink)) {}
 
   // Lines end at LF; one CR right before the LF is dropped. Returns false
-  // when a line is not valid UTF-8: reading must stop there.
+  // when a line is not valid UTF-8 (known once the line has ended): reading
+  // must stop there. The scanner then stays stopped and the line is not
+  // delivered.
   bool feed(std::string_view bytes);
   // End of stream: a last line without LF still counts. Returns false when
-  // that line is not valid UTF-8.
+  // that line is not valid UTF-8. Does nothing when no byte of a new line is
+  // pending.
   bool finish();
 
  private:
@@ -39,6 +42,7 @@ class ReadyLineScanner {
   std::size_t line_length_ = 0;  // bytes of the current line so far
   bool may_be_ready_ = true;     // the line so far agrees with the marker
   bool oversize_ = false;
+  bool stopped_ = false;         // an invalid line ended: nothing more is read
   std::string payload_;          // bytes after the marker, for ready lines
 };
 

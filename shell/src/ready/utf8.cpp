@@ -1,0 +1,128 @@
+// UTF-8 checking and repair after RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF. The per-lead-byte bounds on the first continuation
+// byte are those of the WHATWG decoder, so both functions agree on what a
+// maximal invalid subpart is.
+#include "ready/utf8.h"
+
+#include <cstring>
+#include <string>
+
+namespace quelmar {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// For a byte that starts a sequence: how many continuation bytes follow and
+// the bounds of the first one. False for a byte that cannot start one
+// (a continuation byte, C0, C1, F5..FF).
+bool classify_lead(unsigned char b, int& pending, std::uint8_t& lower, std::uint8_t& upper) {
+  lower = 0x80;
+  upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    pending = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    if (b == 0xE0) lower = 0xA0;  // below: overlong
+    if (b == 0xED) upper = 0x9F;  // above: surrogates
+    pending = 2;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    if (b == 0xF0) lower = 0x90;  // below: overlong
+    if (b == 0xF4) upper = 0x8F;  // above: beyond U+10FFFF
+    pending = 3;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Skips ASCII bytes, eight at a time while it can: the engine's output is
+// almost all ASCII, and this runs on every byte of it.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & kHighBits) break;
+    p += 8;
+  }
+  while (p != end && *p < 0x80) ++p;
+  return p;
+}
+
+}  // namespace
+
+bool Utf8Validator::feed(std::string_view bytes) {
+  if (failed_) return false;
+  auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto* const end = p + bytes.size();
+  int pending = pending_;
+  std::uint8_t lower = lower_;
+  std::uint8_t upper = upper_;
+  while (p != end) {
+    if (pending == 0) {
+      p = skip_ascii(p, end);
+      if (p == end) break;
+      if (!classify_lead(*p++, pending, lower, upper)) {
+        failed_ = true;
+        return false;
+      }
+    } else {
+      const unsigned char b = *p++;
+      if (b < lower || b > upper) {
+        failed_ = true;
+        return false;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+      --pending;
+    }
+  }
+  pending_ = pending;
+  lower_ = lower;
+  upper_ = upper;
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  Utf8Validator whole;
+  if (whole.feed(bytes) && whole.complete()) return std::string(bytes);
+
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto* const s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + n / 2);
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int pending = 0;
+    std::uint8_t lower = 0x80;
+    std::uint8_t upper = 0xBF;
+    if (!classify_lead(b, pending, lower, upper)) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take continuation bytes while they fit; the first byte that does not
+    // ends the invalid subpart and is looked at again as a lead byte.
+    std::size_t j = i + 1;
+    while (pending > 0 && j < n && s[j] >= lower && s[j] <= upper) {
+      lower = 0x80;
+      upper = 0xBF;
+      --pending;
+      ++j;
+    }
+    if (pending == 0) {
+      out.append(bytes.data() + i, j - i);
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace quelmar

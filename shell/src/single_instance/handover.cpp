@@ -1,0 +1,51 @@
+#include "single_instance/handover.h"
+
+#include "ready/utf8.h"
+
+namespace quelmar {
+namespace {
+
+// Splits at every separator; n separators give n + 1 pieces, empty ones kept.
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    pieces.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+Handover from_pieces(std::vector<std::string> pieces) {
+  Handover handover;
+  handover.working_folder = std::move(pieces.front());
+  handover.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                       std::make_move_iterator(pieces.end()));
+  return handover;
+}
+
+}  // namespace
+
+std::string encode_handover(const Handover& handover) {
+  std::string payload = handover.working_folder;
+  for (const std::string& arg : handover.args) {
+    payload.push_back('\0');
+    payload += arg;
+  }
+  return payload;
+}
+
+std::optional<Handover> decode_handover(std::uint64_t kind, std::string_view payload) {
+  if (kind == kHandoverKind) {
+    // A zero byte never belongs to a multi-byte sequence, so repairing the
+    // whole payload first splits it exactly as repairing each piece would.
+    return from_pieces(split(to_valid_utf8(payload), '\0'));
+  }
+  if (kind == kLegacyHandoverKind) {
+    payload = payload.substr(0, payload.find('\0'));
+    return from_pieces(split(to_valid_utf8(payload), '|'));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quelmar
