@@ -1,0 +1,44 @@
+# Installing on Linux: the shell and the engine side by side in a private
+# folder (the shell looks for the engine beside its own executable), a
+# command on PATH that links to the shell, the desktop entry, icons and
+# AppStream metadata. CPack turns the same into a .deb.
+set(QUELMAR_PRIVATE_DIR lib/quelmar)
+set(QUELMAR_ENGINE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quelmar-backend)
+
+install(TARGETS quelmar RUNTIME DESTINATION ${QUELMAR_PRIVATE_DIR})
+install(PROGRAMS ${QUELMAR_ENGINE} DESTINATION ${QUELMAR_PRIVATE_DIR})
+install(CODE "
+  set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${bin}\")
+  file(CREATE_LINK ../${QUELMAR_PRIVATE_DIR}/quelmar \"\${bin}/quelmar\" SYMBOLIC)
+")
+
+set(QUELMAR_PACKAGING ${PROJECT_SOURCE_DIR}/packaging/linux)
+set(QUELMAR_ICONS ${PROJECT_SOURCE_DIR}/shell/icons)
+install(FILES ${QUELMAR_PACKAGING}/com.quelmar.desktop.desktop DESTINATION share/applications)
+install(FILES ${QUELMAR_PACKAGING}/com.quelmar.desktop.metainfo.xml DESTINATION share/metainfo)
+foreach(icon "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256")
+  string(REPLACE "=" ";" pair "${icon}")
+  list(GET pair 0 file)
+  list(GET pair 1 size)
+  install(FILES ${QUELMAR_ICONS}/${file} DESTINATION share/icons/hicolor/${size}/apps
+          RENAME com.quelmar.desktop.png)
+endforeach()
+install(FILES ${QUELMAR_ICONS}/icon.svg DESTINATION share/icons/hicolor/scalable/apps
+        RENAME com.quelmar.desktop.svg)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quelmar)
+set(CPACK_PACKAGE_VENDOR Quelmar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quelmar desktop app")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quelmar")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# dpkg-shlibdeps reads the libraries both programs link against (GTK,
+# WebKitGTK, libidn2, the C++ runtime) and writes the matching dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
