@@ -28,7 +28,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUB_ENGINE = os.path.join(HERE, "stub_engine.py")
 sys.path.insert(0, HERE)
-import stub_engine  # noqa: E402  (page colours shared with the tests)
+
 
 TITLE = "Quelmar"
 ENGINE_NAME = "quelmar-backend"
@@ -153,6 +153,23 @@ def _exe(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return ""
+
+
+def fd_target(pid, fd):
+    """What a process's descriptor refers to ("pipe:[123]", a path), or None."""
+    try:
+        return os.readlink(f"/proc/{pid}/fd/{fd}")
+    except OSError:
+        return None
+
+
+def fds_pointing_to(pid, target):
+    """The process's descriptors that refer to target."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return []
+    return [int(fd) for fd in fds if fd_target(pid, fd) == target]
 
 
 class Tracked:
@@ -607,13 +624,27 @@ def row_is(img, y, colour, share=0.95):
     return colour_count(row, colour) >= share * img.width
 
 
-def colour_mask(img, colour):
-    """A mode "L" image: 255 where img has exactly this colour, else 0."""
+def colour_mask(img, colour, tolerance=0):
+    """A mode "L" image: 255 where each channel of img is within tolerance
+    of the colour's, else 0."""
     from PIL import Image, ImageChops
     diff = ImageChops.difference(img, Image.new("RGB", img.size, colour))
     r, g, b = diff.split()
     largest = ImageChops.lighter(ImageChops.lighter(r, g), b)
-    return largest.point(lambda v: 255 if v == 0 else 0)
+    return largest.point(lambda v: 255 if v <= tolerance else 0)
+
+
+def near_count(img, colour, tolerance=24):
+    """How many pixels are close to the colour. The turning ring is drawn
+    with smoothed edges at every angle, so its exact colours come and go."""
+    return colour_mask(img, colour, tolerance).histogram()[255]
+
+
+def loader_shown(img, min_arc=25, min_track=100):
+    """Whether the picture shows the loader page: mostly its background, with
+    the ring's bright arc and dark track."""
+    return (colour_count(img, LOADER_BG) > img.width * img.height // 2
+            and near_count(img, RING_ARC) >= min_arc and near_count(img, RING_TRACK, 6) >= min_track)
 
 
 def bounding_box(img, colours):

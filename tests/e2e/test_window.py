@@ -20,9 +20,7 @@ class WindowTest(unittest.TestCase):
 
     def wait_loader(self, session, wid, name, extra=lambda img: True, what="the loader page"):
         def shown(img):
-            area = img.width * img.height
-            return (colour_count(img, LOADER_BG) > area // 2 and colour_count(img, RING_ARC) >= 20
-                    and colour_count(img, RING_TRACK) >= 50 and extra(img))
+            return harness.loader_shown(img) and extra(img)
         return session.wait_image(wid, name, shown, what)
 
     def test_window_size_limits_title_and_menu_bar(self):
