@@ -1,0 +1,211 @@
+// Engine launch on Windows: CreateProcessW with the engine's standard streams
+// on anonymous pipes and the NUL device, and only those three handles
+// inherited. The engine joins a kill-on-close job, so it cannot outlive the
+// shell however the shell ends.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/os_error.h"
+#include "engine/launch.h"
+
+namespace quelmar {
+
+const char* const kEngineFileName = "quelmar-backend.exe";
+
+void close_os_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+namespace {
+
+HANDLE as_handle(const OwnedHandle& owned) { return reinterpret_cast<HANDLE>(owned.get()); }
+OwnedHandle own(HANDLE handle) {
+  return handle && handle != INVALID_HANDLE_VALUE ? OwnedHandle(reinterpret_cast<std::intptr_t>(handle))
+                                                  : OwnedHandle();
+}
+
+Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
+
+struct PipePair {
+  OwnedHandle read_end;
+  OwnedHandle write_end;
+};
+
+// A pipe whose engine end is inheritable and whose shell end is not.
+Result<PipePair> make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(last_os_error());
+  PipePair pair{own(read_end), own(write_end)};
+  HANDLE shell_end = child_reads ? write_end : read_end;
+  if (!SetHandleInformation(shell_end, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_os_error());
+  return pair;
+}
+
+// One argument as the C runtime's parser reads it back: quoted, with the
+// backslashes before a quote (or before the closing quote) doubled.
+std::wstring quote_argument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+class AttributeList {
+ public:
+  Result<void> init_with_handles(const std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return std::unexpected(last_os_error());
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   const_cast<HANDLE*>(handles.data()), handles.size() * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+  ~AttributeList() {
+    if (initialized_) DeleteProcThreadAttributeList(get());
+  }
+
+ private:
+  std::vector<char> storage_;
+  bool initialized_ = false;
+};
+
+// Created on first use and held, never closed, until the process ends; the
+// system closes it then, which ends every engine in it.
+HANDLE engine_job() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);  // not inheritable
+    if (!created) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(created);
+      return HANDLE{nullptr};
+    }
+    return created;
+  }();
+  return job;
+}
+
+}  // namespace
+
+Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_.get()), buffer.data(), want, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return 0;
+      return std::unexpected(os_error(static_cast<long>(error)));
+    }
+    // A zero-byte write by the engine reads as zero bytes, not end of stream.
+    if (got > 0 || want == 0) return got;
+  }
+}
+
+ProcessHandle::~ProcessHandle() {
+  if (id_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(id_));
+}
+
+void ProcessHandle::terminate() {
+  if (id_ != kNone) TerminateProcess(reinterpret_cast<HANDLE>(id_), 1);
+}
+
+std::filesystem::path executable_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      std::fprintf(stderr, "current exe: %s\n", os_error_text(static_cast<long>(GetLastError())).c_str());
+      std::exit(1);
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // truncated: try again with room to spare
+  }
+  const std::filesystem::path exe(path);
+  if (!exe.has_parent_path() || exe.parent_path() == exe) {
+    std::fprintf(stderr, "exe dir\n");
+    std::exit(1);
+  }
+  return exe.parent_path();
+}
+
+Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
+  auto input = make_pipe(/*child_reads=*/true);
+  if (!input) return std::unexpected(input.error());
+  auto output = make_pipe(/*child_reads=*/false);
+  if (!output) return std::unexpected(output.error());
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle null_device = own(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!null_device.valid()) {
+    return fail("failed to open NUL device for child stderr: " +
+                os_error_text(static_cast<long>(GetLastError())));
+  }
+
+  // Inheritance is on, but only these three handles reach the engine.
+  const std::vector<HANDLE> inherited{as_handle(input->read_end), as_handle(output->write_end),
+                                      as_handle(null_device)};
+  AttributeList attributes;
+  if (auto made = attributes.init_with_handles(inherited); !made) return std::unexpected(made.error());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited[0];
+  startup.StartupInfo.hStdOutput = inherited[1];
+  startup.StartupInfo.hStdError = inherited[2];
+  startup.lpAttributeList = attributes.get();
+
+  // The full path names the program; the quoted command line is only what
+  // the engine sees as its argument 0.
+  const std::wstring application = engine.wstring();
+  std::wstring command_line = quote_argument(application);
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &created)) {
+    return std::unexpected(last_os_error());
+  }
+  ProcessHandle process(reinterpret_cast<std::intptr_t>(created.hProcess));
+  OwnedHandle main_thread = own(created.hThread);
+
+  // The engine's ends now belong to the engine alone.
+  input->read_end.reset();
+  output->write_end.reset();
+  null_device.reset();
+
+  // Best effort: without the job the engine is still stopped at a normal exit.
+  if (HANDLE job = engine_job()) AssignProcessToJobObject(job, created.hProcess);
+
+  return EngineProcess{.process = std::move(process),
+                       .main_thread = std::move(main_thread),
+                       .input = InputPipe(std::move(input->write_end)),
+                       .output = OutputPipe(std::move(output->read_end))};
+}
+
+}  // namespace quelmar

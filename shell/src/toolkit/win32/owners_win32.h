@@ -1,0 +1,33 @@
+#pragma once
+// RAII owners for the Win32 objects the toolkit creates.
+#include <windows.h>
+
+#include <memory>
+#include <type_traits>
+
+namespace quelmar::toolkit {
+
+struct KernelHandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+struct WindowDestroyer {
+  void operator()(HWND window) const { DestroyWindow(window); }
+};
+struct MenuDestroyer {
+  void operator()(HMENU menu) const { DestroyMenu(menu); }
+};
+struct IconDestroyer {
+  void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
+using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
+template <class T>
+using UniqueLocal = std::unique_ptr<T, LocalFreer>;
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,131 @@
+// One instance per logon: a named mutex marks the first instance, whose
+// hidden top-level window receives the second start's working folder and
+// arguments in a WM_COPYDATA message.
+#include "toolkit/win32/platform_win32.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/utf16_win.h"
+#include "single_instance/handover.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+constexpr int kFindAttempts = 40;
+constexpr DWORD kFindPause = 25;  // ms, after each attempt that finds nothing
+constexpr UINT kSendTimeout = 10000;  // ms
+
+struct Names {
+  std::wstring mutex;
+  std::wstring window_class;
+  std::wstring window_title;
+};
+
+Names names_for(std::string_view identifier) {
+  const std::wstring base = to_utf16(identifier);
+  return {base + L"-sim", base + L"-sic", base + L"-siw"};
+}
+
+std::string working_folder() {
+  std::wstring folder;
+  DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  while (needed > 0) {
+    folder.resize(needed);
+    const DWORD length = GetCurrentDirectoryW(needed, folder.data());
+    if (length < needed) {
+      folder.resize(length);
+      return to_utf8(folder);
+    }
+    needed = length;  // it grew meanwhile: try again with its new size
+  }
+  return {};
+}
+
+std::vector<std::string> own_arguments() {
+  int count = 0;
+  UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(to_utf8(argv.get()[i]));
+  return args;
+}
+
+[[noreturn]] void hand_over_and_exit(const Names& names) {
+  HWND target = nullptr;
+  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+    target = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
+    if (target) break;
+    Sleep(kFindPause);
+  }
+  if (target) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(target, &owner);
+    if (owner) AllowSetForegroundWindow(owner);
+    const std::string payload = encode_handover({.working_folder = working_folder(), .args = own_arguments()});
+    COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kSendTimeout,
+                        &answer);
+  }
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+
+  // The data comes from another process: trust nothing but cbData bytes.
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  auto* platform = reinterpret_cast<Platform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!data || !platform) return 1;
+  const std::string_view payload = data->lpData && data->cbData
+                                       ? std::string_view(static_cast<const char*>(data->lpData), data->cbData)
+                                       : std::string_view();
+  auto handover = decode_handover(data->dwData, payload);
+  Core& core = *platform->core;
+  if (handover && core.on_second_start) {
+    core.on_second_start(AppHandle(core.shared_from_this()), std::move(handover->args),
+                         std::move(handover->working_folder));
+  }
+  return 1;
+}
+
+// A top-level window, so that a search by class and title finds it, which
+// takes no space, no focus, no task-bar button and no mouse input.
+HWND create_message_window(Platform& platform, const Names& names) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = message_window_procedure;
+  window_class.hInstance = platform.instance;
+  window_class.lpszClassName = names.window_class.c_str();
+  RegisterClassExW(&window_class);
+  HWND window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                names.window_class.c_str(), names.window_title.c_str(), 0, 0, 0, 0, 0,
+                                nullptr, nullptr, platform.instance, &platform);
+  if (window) SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+  return window;
+}
+
+}  // namespace
+
+void claim_single_instance(Platform& platform) {
+  const Names names = names_for(platform.core->config->identity.identifier);
+  UniqueKernelHandle mutex(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
+  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+    mutex.reset();
+    hand_over_and_exit(names);
+  }
+  // Any other failure to create the mutex counts as a first instance.
+  platform.instance_mutex = std::move(mutex);
+  platform.instance_window.reset(create_message_window(platform, names));
+}
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,171 @@
+// Top-level windows with a web view, and the operations the shell asks of
+// them. A window's size is given in logical pixels and scaled to the display.
+#include "common/os_error.h"
+#include "common/utf16_win.h"
+#include "toolkit/win32/platform_win32.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QuelmarWindow";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = 0;
+
+// What the window procedure needs to reach its entry and the handlers.
+struct WindowContext {
+  Platform* platform;
+  std::string label;
+  LogicalSize min_inner_size;
+};
+
+Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
+
+WindowEntry* find(Core& core, std::string_view label) {
+  auto found = core.platform->windows.find(label);
+  return found == core.platform->windows.end() ? nullptr : &found->second;
+}
+
+int dpi_of(HWND window) {
+  HDC device = GetDC(window);
+  const int dpi = device ? GetDeviceCaps(device, LOGPIXELSX) : 0;
+  if (device) ReleaseDC(window, device);
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The outer size for an inner (client) size in logical pixels.
+SIZE outer_size(LogicalSize inner, int dpi, bool has_menu) {
+  RECT rect{0, 0, MulDiv(inner.width, dpi, USER_DEFAULT_SCREEN_DPI),
+            MulDiv(inner.height, dpi, USER_DEFAULT_SCREEN_DPI)};
+  AdjustWindowRectEx(&rect, kStyle, has_menu, kExStyle);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void fit_view(WindowEntry& entry) {
+  RECT client{};
+  if (entry.view && GetClientRect(entry.window.get(), &client)) web_view_fit(*entry.view, client);
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* context = reinterpret_cast<WindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!context) return DefWindowProcW(window, message, wparam, lparam);
+  Platform& platform = *context->platform;
+  Core& core = *platform.core;
+
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const SIZE minimum = outer_size(context->min_inner_size, dpi_of(window), GetMenu(window) != nullptr);
+      limits->ptMinTrackSize = {minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_SIZE:
+      if (WindowEntry* entry = find(core, context->label)) fit_view(*entry);
+      return 0;
+    case WM_COMMAND:
+      // Menu commands only: no accelerators, no controls send commands here.
+      if (HIWORD(wparam) == 0 && lparam == 0) {
+        if (auto id = menu_item_id(platform, LOWORD(wparam)); id && core.on_menu_event) {
+          core.on_menu_event(AppHandle(core.shared_from_this()), *id);
+        }
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+      break;  // nothing holds the close back: the default procedure destroys the window
+    case WM_DESTROY: {
+      auto found = platform.windows.find(context->label);
+      if (found == platform.windows.end()) return 0;  // never finished its creation
+      found->second.window.release();                  // being destroyed by the system already
+      platform.windows.erase(found);
+      note_window_destroyed(core, context->label);
+      // Closing the last window ends the loop.
+      if (platform.windows.empty()) PostQuitMessage(0);
+      return 0;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      delete context;
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+Result<void> register_window_class(Platform& platform) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = window_procedure;
+  window_class.hInstance = platform.instance;
+  window_class.hIcon = platform.default_icon.get();
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&window_class)) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<void> platform_create_window(Core& core, const WindowConfig& config) {
+  Platform& platform = *core.platform;
+  if (platform.windows.count(config.label)) {
+    return fail("a window labelled '" + config.label + "' already exists");
+  }
+  auto bar = build_menu_bar(platform);
+  if (!bar) return std::unexpected(bar.error());
+  const SIZE size = outer_size(config.inner_size, dpi_of(nullptr), bar->get() != nullptr);
+  auto context = std::make_unique<WindowContext>(WindowContext{&platform, config.label, config.min_inner_size});
+  const std::wstring title = to_utf16(config.title);
+  HWND window = CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                size.cx, size.cy, nullptr, bar->get(), platform.instance, context.get());
+  if (!window) return std::unexpected(last_os_error());
+  bar->release();         // destroyed with the window
+  context.release();      // deleted at WM_NCDESTROY
+  WindowEntry& entry = platform.windows[config.label];
+  entry.window.reset(window);
+
+  auto view = create_web_view(window, *core.config, builtin_address(config.address),
+                              [](const std::string& text) { stop_setup(text); });
+  if (!view) {
+    UniqueWindow doomed = std::move(entry.window);
+    platform.windows.erase(config.label);
+    doomed.reset();
+    return std::unexpected(view.error());
+  }
+  entry.view = std::move(*view);
+  fit_view(entry);
+  note_window_created(core, config.label);
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  return {};
+}
+
+void platform_navigate(Core& core, const std::string& label, const std::string& url) {
+  if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_navigate(*entry->view, url);
+}
+
+void platform_eval(Core& core, const std::string& label, const std::string& script) {
+  if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_eval(*entry->view, script);
+}
+
+void platform_restore(Core& core, const std::string& label) {
+  WindowEntry* entry = find(core, label);
+  if (!entry) return;
+  if (IsIconic(entry->window.get())) ShowWindow(entry->window.get(), SW_RESTORE);
+  if (entry->view) web_view_window_restored(*entry->view);
+}
+
+void platform_focus(Core& core, const std::string& label) {
+  WindowEntry* entry = find(core, label);
+  if (!entry) return;
+  SetForegroundWindow(entry->window.get());
+  if (entry->view) web_view_window_focused(*entry->view);
+}
+
+}  // namespace quelmar::toolkit
