@@ -96,7 +96,8 @@ PROBE_SCRIPT = r"""
     document.body.appendChild(frame);
     var plain = Object.getOwnPropertyNames(frame.contentWindow);
     Object.getOwnPropertyNames(window).forEach(function (k) {
-      if (plain.indexOf(k) < 0) extra.push(k);
+      // Index properties name frames, such as the one just added.
+      if (plain.indexOf(k) < 0 && !/^[0-9]+$/.test(k)) extra.push(k);
     });
   } catch (e) { extra.push('error:' + e); }
   report({phase: 'found', webkit: hasWebkit ? 'yes' : 'no',
