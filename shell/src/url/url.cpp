@@ -1,0 +1,475 @@
+// The WHATWG URL Standard's basic URL parser for absolute URLs (no base URL,
+// no state override) and the URL serializer. Works on UTF-8 bytes: every
+// decision the state machine takes is on an ASCII code point, and every
+// percent-encode set holds all bytes >= 0x80, so encoding byte by byte is
+// the same as UTF-8 percent-encoding code point by code point.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "url/url.h"
+#include "url/url_internal.h"
+
+namespace quelmar {
+namespace {
+
+using namespace url_detail;
+
+constexpr int kEof = -1;
+
+struct Record {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  bool opaque = false;
+  std::string opaque_path;
+  std::vector<std::string> path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+bool equals_ci(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lower[i])) return false;
+  return true;
+}
+
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ci(s, "%2e"); }
+
+bool is_double_dot_segment(std::string_view s) {
+  return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
+}
+
+void shorten_path(Record& url, const ParseOptions& options) {
+  if (url.scheme == "file" && url.path.size() == 1 &&
+      is_normalized_windows_drive_letter(options.exact_drive_letter_in_shorten ? std::string_view(url.path[0])
+                                                                             : std::string_view(url.path[0]).substr(0, 2)))
+    return;
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+// Input as a scalar value string: ill-formed UTF-8 becomes U+FFFD, one per
+// maximal subpart (the Encoding Standard's UTF-8 decoder).
+std::string to_scalar_values(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+      if (i + k >= in.size()) break;
+      const auto d = static_cast<unsigned char>(in[i + k]);
+      if (d < lo || d > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (k > need) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += k;  // the maximal subpart; the offending byte is looked at again
+    }
+  }
+  return out;
+}
+
+std::string serialize_path(const Record& url) {
+  if (url.opaque) return url.opaque_path;
+  std::string out;
+  for (const std::string& segment : url.path) {
+    out.push_back('/');
+    out += segment;
+  }
+  return out;
+}
+
+std::string serialize(const Record& url) {
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  }
+  if (!url.host && !url.opaque && url.path.size() > 1 && url.path[0].empty()) out += "/.";
+  out += serialize_path(url);
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  path_or_authority,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& options) {
+  // Strip leading and trailing C0 control or space; drop tab and newline.
+  std::size_t begin = 0, end = raw.size();
+  while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
+  std::string input;
+  input.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i)
+    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input.push_back(raw[i]);
+  input = to_scalar_values(input);
+
+  const auto n = static_cast<std::ptrdiff_t>(input.size());
+  const auto char_at = [&](std::ptrdiff_t p) -> int {
+    return p >= 0 && p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
+  };
+  const auto remaining_starts_with = [&](std::ptrdiff_t p, char ch) { return char_at(p + 1) == static_cast<unsigned char>(ch); };
+
+  Record url;
+  State state = State::scheme_start;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  bool special = false;
+
+  for (std::ptrdiff_t pointer = 0;; ++pointer) {
+    const int c = char_at(pointer);
+    switch (state) {
+      case State::scheme_start:
+        if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
+          buffer.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+          state = State::scheme;
+        } else {
+          return std::nullopt;  // no scheme state, and there is no base
+        }
+        break;
+
+      case State::scheme:
+        if (c != kEof && (is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)) ||
+                          c == '+' || c == '-' || c == '.')) {
+          buffer.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+        } else if (c == ':') {
+          url.scheme = buffer;
+          buffer.clear();
+          special = is_special_scheme(url.scheme);
+          if (url.scheme == "file") {
+            state = State::file;
+          } else if (special) {
+            state = State::special_authority_slashes;
+          } else if (remaining_starts_with(pointer, '/')) {
+            state = State::path_or_authority;
+            ++pointer;
+          } else {
+            url.opaque = true;
+            state = State::opaque_path;
+          }
+        } else {
+          return std::nullopt;  // start over in the no scheme state: no base
+        }
+        break;
+
+      case State::special_authority_slashes:
+        if (c == '/' && remaining_starts_with(pointer, '/')) {
+          state = State::special_authority_ignore_slashes;
+          ++pointer;
+        } else {
+          state = State::special_authority_ignore_slashes;
+          --pointer;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --pointer;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --pointer;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (const char ch : buffer) {
+            if (ch == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_percent_encoded(password_token_seen ? url.password : url.username,
+                                   static_cast<unsigned char>(ch), EncodeSet::userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::host;
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return std::nullopt;
+          auto host = parse_host(buffer, !special);
+          if (!host) return std::nullopt;
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          --pointer;
+          if (special && buffer.empty()) return std::nullopt;
+          auto host = parse_host(buffer, !special);
+          if (!host) return std::nullopt;
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::port:
+        if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
+          buffer.push_back(static_cast<char>(c));
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint32_t port = 0;
+            for (const char d : buffer) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return std::nullopt;
+            }
+            if (default_port(url.scheme) == static_cast<std::uint16_t>(port))
+              url.port.reset();
+            else
+              url.port = static_cast<std::uint16_t>(port);
+            buffer.clear();
+          }
+          state = State::path_start;
+          --pointer;
+        } else {
+          return std::nullopt;
+        }
+        break;
+
+      case State::file:
+        url.scheme = "file";
+        url.host = std::string();
+        if (c == '/' || c == '\\') {
+          state = State::file_slash;
+        } else {
+          state = State::path;
+          --pointer;
+        }
+        break;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state = State::file_host;
+        } else {
+          state = State::path;
+          --pointer;
+        }
+        break;
+
+      case State::file_host:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --pointer;
+          if (is_windows_drive_letter(buffer)) {
+            state = State::path;  // the buffer is kept, and used by the path state
+          } else if (buffer.empty()) {
+            url.host = std::string();
+            state = State::path_start;
+          } else {
+            auto host = parse_host(buffer, !special);
+            if (!host) return std::nullopt;
+            if (*host == "localhost") host->clear();
+            url.host = std::move(*host);
+            buffer.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::path_start:
+        if (special) {
+          state = State::path;
+          if (c != '/' && c != '\\') --pointer;
+        } else if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        } else if (c != kEof) {
+          state = State::path;
+          if (c != '/') --pointer;
+        }
+        break;
+
+      case State::path:
+        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special && c == '\\');
+          if (is_double_dot_segment(buffer)) {
+            const bool had_segments = !url.path.empty();
+            shorten_path(url, options);
+            if (!slash && (options.keep_segment_after_final_dot_dot || special || had_segments))
+              url.path.emplace_back();
+          } else if (is_single_dot_segment(buffer) && !slash) {
+            url.path.emplace_back();
+          } else if (!is_single_dot_segment(buffer)) {
+            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            url.path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          }
+        } else if (c == '^' && !options.encode_caret_in_path) {
+          buffer.push_back('^');
+        } else {
+          append_percent_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+        }
+        break;
+
+      case State::opaque_path:
+        if (c == '?') {
+          url.query = std::string();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        } else if (c == ' ' && options.encode_space_before_query_in_opaque_path) {
+          const int next = char_at(pointer + 1);
+          url.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
+        } else if (c != kEof) {
+          append_percent_encoded(url.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+        }
+        break;
+
+      case State::query:
+        if (c == '#' || c == kEof) {
+          for (const char ch : buffer)
+            append_percent_encoded(*url.query, static_cast<unsigned char>(ch),
+                                   special ? EncodeSet::special_query : EncodeSet::query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+          }
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::fragment:
+        if (c != kEof) append_percent_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+        break;
+    }
+    if (pointer >= n) break;
+  }
+  return url;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view input) { return url_detail::parse_url_with(input, {}); }
+
+std::optional<Url> url_detail::parse_url_with(std::string_view input, const ParseOptions& options) {
+  try {
+    auto record = basic_parse(input, options);
+    if (!record) return std::nullopt;
+    Url url;
+    url.href = serialize(*record);
+    url.scheme = std::move(record->scheme);
+    url.username = std::move(record->username);
+    url.password = std::move(record->password);
+    url.host = std::move(record->host);
+    url.port = record->port;
+    url.path = serialize_path(*record);
+    url.query = std::move(record->query);
+    url.fragment = std::move(record->fragment);
+    return url;
+  } catch (...) {
+    // Only std::bad_alloc can get here; a failure is an answer, not a throw.
+    return std::nullopt;
+  }
+}
+
+}  // namespace quelmar
