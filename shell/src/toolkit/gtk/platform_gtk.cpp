@@ -86,6 +86,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// Activation over the bus (a launcher, a desktop search) is a second start
+// without a command line.
+void on_activate(GApplication*, gpointer data) {
+  Core& core = *static_cast<Platform*>(data)->core;
+  if (core.on_second_start) core.on_second_start(AppHandle(core.shared_from_this()), {}, "");
+}
+
 }  // namespace
 
 void platform_post(Core& core, std::function<void()> task) {
@@ -106,6 +113,7 @@ Result<void> platform_build(Core& core) {
   g_set_application_name(std::string(core.config->identity.display_name).c_str());
   platform->application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
+  g_signal_connect(platform->application, "activate", G_CALLBACK(on_activate), platform);
   if (!claim_single_instance(*platform)) {
     // Unreachable: a second start ends inside claim_single_instance.
     std::_Exit(0);
