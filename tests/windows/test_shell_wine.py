@@ -1,0 +1,127 @@
+"""The whole Windows shell under Wine with the test engine and the recording
+stand-in web view: window and menu bar, navigation, menu commands, second
+starts and hand-over messages, exit."""
+import argparse
+import sys
+import unittest
+
+from wine_session import InstallFolder, WineSession, eventually
+
+ARGS = None
+ENGINE_URL = "http://127.0.0.1:8799/"
+LOADER = "navigate https://quelmar.localhost/index.html"
+LOG = "quelmar-webview.log"
+# F10 enters the menu bar, Down opens "Quelmar" on its first item.
+CHAT_KEYS = ["F10", "Down", "Return"]
+SETUP_KEYS = ["F10", "Down", "Down", "Return"]
+
+
+class ShellUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.session = WineSession(ARGS.wine_run, ARGS.prefix).__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+
+    def install(self, with_engine=True):
+        folder = InstallFolder(ARGS.tests, ARGS.build, with_engine)
+        self.addCleanup(folder.remove)
+        return folder
+
+    def start_shell(self, folder):
+        shell = self.session.start(folder.file("quelmar.exe"), cwd=folder.path,
+                                   env={"QUELMAR_TEST_ENGINE_URL": ENGINE_URL})
+        self.assertTrue(eventually(lambda: LOADER in folder.lines(LOG)), "the loader page was never asked for")
+        return shell
+
+    def tool(self, folder, *args):
+        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path)
+
+    def wait_for_log(self, folder, line, count=1):
+        found = eventually(lambda: folder.lines(LOG).count(line) >= count)
+        self.assertTrue(found, f"{line!r} x{count} never logged; log: {folder.lines(LOG)}")
+
+    def close_and_wait(self, folder, shell):
+        self.assertEqual(self.tool(folder, "close")[0], 0)
+        self.assertEqual(shell.wait(timeout=120), 0)
+
+    def test_window_menu_navigation_and_exit(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "navigate " + ENGINE_URL)
+        self.assertTrue(eventually(lambda: self.session.x_windows("^Quelmar$")), "no X window titled Quelmar")
+
+        status, info = self.tool(folder, "info")
+        self.assertEqual(status, 0, info)
+        self.assertEqual(info.splitlines()[:2], ["client 1180 820", "menu-bar yes"])
+
+        # Through the menu bar with the keyboard: the second item, then the first.
+        self.menu_keys(SETUP_KEYS)
+        self.wait_for_log(folder, "navigate " + ENGINE_URL + "setup")
+        self.menu_keys(CHAT_KEYS)
+        self.wait_for_log(folder, "navigate " + ENGINE_URL, count=2)
+
+        report = folder.lines("engine-report.txt")
+        self.assertEqual([line for line in report if line.startswith(("start", "argc", "cwd"))][1:],
+                         ["argc 1", "cwd " + self.session_path(folder.path)])
+        self.close_and_wait(folder, shell)
+        self.assertIn("stdin-eof", folder.lines("engine-report.txt"))
+        self.assertTrue(eventually(lambda: self.tool(folder, "running", "quelmar-backend.exe")[1].strip() == "no"),
+                        "the engine outlived the shell")
+
+    def test_second_start_and_hand_over_messages(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "navigate " + ENGINE_URL)
+
+        status, _ = self.session.run(folder.file("quelmar.exe"), "--extra", "two words", "a|b", cwd=folder.path)
+        self.assertEqual(status, 0)
+        self.wait_for_log(folder, "restore")
+        self.wait_for_log(folder, "focus")
+        self.assertEqual(len([line for line in folder.lines("engine-report.txt") if line.startswith("start")]), 1,
+                         "a second start launched an engine")
+
+        # Each message is answered before the next is sent, and the callback's
+        # work is queued in order: when a later message's restore shows, an
+        # ignored earlier one would have shown before it.
+        sends = [("7", "2f746d7000612062", 1),        # another kind: ignored
+                 ("1543", "2f746d7000612062", 2),     # "/tmp\0a b"
+                 ("1542", "2f746d707c617c62", 3),     # "/tmp|a|b"
+                 ("1543", "null", 4),                 # empty, no data pointer
+                 ("1543", "ff00fe80c3", 5),           # invalid UTF-8
+                 ("1", "00", 5),                      # another kind again
+                 ("1542", "", 6)]
+        for kind, payload, restores in sends:
+            status, answer = self.tool(folder, "copydata", kind, payload)
+            self.assertEqual((status, answer.split()[:2]), (0, ["answer", "1"]), (kind, payload))
+            if restores > 1:
+                self.wait_for_log(folder, "restore", restores)
+                self.assertEqual(folder.lines(LOG).count("restore"), restores, (kind, payload))
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+
+    def test_missing_engine_is_reported_on_the_loader_page(self):
+        folder = self.install(with_engine=False)
+        shell = self.start_shell(folder)
+        failure = eventually(lambda: [line for line in folder.lines(LOG) if line.startswith("eval ")])
+        self.assertTrue(failure, "no failure text was shown")
+        self.assertIn("Could not start Quelmar's engine: ", failure[0])
+        self.assertIn(" (os error 2)", failure[0])
+        self.close_and_wait(folder, shell)
+        self.assertEqual([line for line in folder.lines(LOG) if line.startswith("navigate")], [LOADER])
+
+    def menu_keys(self, keys):
+        window = eventually(lambda: self.session.x_windows("^Quelmar$"))
+        self.assertTrue(window, "no X window titled Quelmar")
+        self.session.xdotool("windowfocus", "--sync", window[0])
+        self.session.xdotool("key", "--window", window[0], *keys)
+
+    def session_path(self, unix_path):
+        """The Windows form of a path in the prefix's Z: drive."""
+        return "Z:" + unix_path.replace("/", "\\")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--build", "--tests", "--wine-run", "--prefix"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,93 @@
+// Pokes a running shell from outside, as another program would:
+//   window_tool info                 client size and menu bar of "Quelmar"
+//                                    (menus of another process are readable
+//                                    on Windows; under Wine only their presence)
+//   window_tool close                posts WM_CLOSE to the main window
+//   window_tool copydata <kind> <hex payload | null>
+//                                    WM_COPYDATA to the single-instance window
+//   window_tool running <exe name>   whether such a process exists
+// Exit status 0 on success, 2 when the window is not there.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+HWND main_window() { return FindWindowW(L"QuelmarWindow", L"Quelmar"); }
+
+std::wstring menu_text(HMENU menu, int position) {
+  wchar_t text[256] = L"";
+  GetMenuStringW(menu, position, text, 256, MF_BYPOSITION);
+  return text;
+}
+
+void print_utf8(const char* prefix, const std::wstring& text) {
+  char out[1024] = "";
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
+  std::printf("%s %s\n", prefix, out);
+}
+
+int info() {
+  HWND window = main_window();
+  if (!window) return 2;
+  RECT client{};
+  GetClientRect(window, &client);
+  std::printf("client %ld %ld\n", client.right - client.left, client.bottom - client.top);
+  HMENU bar = GetMenu(window);
+  std::printf("menu-bar %s\n", bar ? "yes" : "no");
+  for (int i = 0; bar && i < GetMenuItemCount(bar); ++i) {
+    print_utf8("submenu", menu_text(bar, i));
+    HMENU popup = GetSubMenu(bar, i);
+    for (int j = 0; popup && j < GetMenuItemCount(popup); ++j) print_utf8("item", menu_text(popup, j));
+  }
+  return 0;
+}
+
+int copydata(const wchar_t* kind, const wchar_t* hex) {
+  HWND window = FindWindowW(L"com.quelmar.desktop-sic", L"com.quelmar.desktop-siw");
+  if (!window) return 2;
+  std::vector<char> bytes;
+  const bool null_data = std::wcscmp(hex, L"null") == 0;
+  for (std::size_t i = 0; !null_data && hex[i] && hex[i + 1]; i += 2) {
+    bytes.push_back(static_cast<char>(std::wcstoul(std::wstring(hex + i, 2).c_str(), nullptr, 16)));
+  }
+  COPYDATASTRUCT data{std::wcstoul(kind, nullptr, 10), static_cast<DWORD>(bytes.size()),
+                      null_data ? nullptr : bytes.data()};
+  DWORD_PTR answer = 0;
+  const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                           SMTO_NORMAL, 10000, &answer);
+  std::printf("answer %lld sent %lld\n", static_cast<long long>(answer), static_cast<long long>(sent));
+  return 0;
+}
+
+int running(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) found = true;
+  }
+  CloseHandle(snapshot);
+  std::printf("%s\n", found ? "yes" : "no");
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring verb = argc > 1 ? argv[1] : L"";
+  if (verb == L"info") return info();
+  if (verb == L"close") {
+    HWND window = main_window();
+    return window && PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 2;
+  }
+  if (verb == L"copydata" && argc > 3) return copydata(argv[2], argv[3]);
+  if (verb == L"running" && argc > 2) return running(argv[2]);
+  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>\n");
+  return 64;
+}

@@ -1,0 +1,121 @@
+"""A private X display and the build's Wine prefix for one test run.
+
+Everything started through a session (Xvfb, wineserver, the programs) is
+stopped when it ends: `wineserver -k` ends every Windows process of the
+prefix, then the display goes.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def eventually(condition, limit=90.0, pause=0.05):
+    """Polls `condition` until it returns something true; None after `limit` s."""
+    give_up = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > give_up:
+            return None
+        time.sleep(pause)
+
+
+class WineSession:
+    def __init__(self, wine_run, prefix):
+        self.wine_run = wine_run
+        self.prefix = prefix
+        self.xvfb = None
+        self.started = []
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def __enter__(self):
+        # Makes the prefix if this is the first use (the script serialises that).
+        subprocess.run([self.wine_run, self.prefix, "cmd.exe", "/c", "exit", "0"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=True)
+        # A wineserver still running from a program without a display would
+        # give this session's windows no display either: start afresh.
+        self._stop_wineserver()
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            display = announced.readline().strip()
+        if not display:
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+        return self
+
+    def _stop_wineserver(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+    def __exit__(self, *exc):
+        self._stop_wineserver()
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            process.output.close()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        return False
+
+    def start(self, exe, *args, cwd=None, env=None):
+        """Starts a Windows program; it is ended with the session at the latest."""
+        output = tempfile.TemporaryFile()
+        process = subprocess.Popen(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
+                                   stdout=output, stderr=subprocess.STDOUT)
+        process.output = output  # what it wrote, for failure messages
+        self.started.append(process)
+        return process
+
+    def run(self, exe, *args, cwd=None, env=None, timeout=120):
+        """Runs a Windows program to its end: (exit status, output text)."""
+        done = subprocess.run(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def x_windows(self, name):
+        done = subprocess.run(["xdotool", "search", "--name", name], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return done.stdout.decode().split()
+
+
+class InstallFolder:
+    """A folder (with a space in its name) holding the shell, its engine and the
+    window tool, as an installation would; removed at the end."""
+
+    def __init__(self, tests_dir, build_dir, with_engine=True):
+        self.root = tempfile.mkdtemp(prefix="quelmar-wine-")
+        self.path = os.path.join(self.root, "Quelmar install")
+        os.makedirs(self.path)
+        shutil.copy(os.path.join(build_dir, "quelmar.exe"), self.path)
+        shutil.copy(os.path.join(tests_dir, "window_tool.exe"), self.path)
+        if with_engine:
+            shutil.copy(os.path.join(tests_dir, "test_engine.exe"), os.path.join(self.path, "quelmar-backend.exe"))
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def lines(self, name):
+        try:
+            with open(self.file(name), encoding="utf-8", errors="replace") as text:
+                return text.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
