@@ -1,6 +1,13 @@
 # The Windows shell: the Win32 toolkit, the executable's resources and
 # quelmar.exe (graphical subsystem, statically linked). Included by
 # shell/CMakeLists.txt when the target is Windows.
+#
+# With the real web view: download the Microsoft.Web.WebView2 NuGet package,
+# unpack it (it is a zip file) and build with
+#   make windows WEBVIEW2_SDK=<unpacked folder>
+# (or -DQUELMAR_WEBVIEW2_SDK=<folder> on the cmake command line). On Windows,
+# use an MSYS2 mingw-w64 toolchain with the same CMake options. Without it the
+# recording stand-in web view is built, which the Wine tests use.
 
 set(QUELMAR_WEBVIEW2_SDK "" CACHE PATH
     "Root folder of the WebView2 SDK package (holding build/native/include/WebView2.h); empty builds the recording stand-in web view")
