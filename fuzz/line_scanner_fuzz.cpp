@@ -1,0 +1,150 @@
+// The ready-line scanner, fed the stream in pieces whose sizes the input
+// chooses, must agree with a plain whole-stream splitter on the payloads it
+// delivers and on where it stops.
+//
+// Input: byte 0 = header. Its low four bits give how many piece-size bytes
+// follow; bit 4 asks for long runs: every "\x01" in the stream then stands for
+// a run of 'a' bytes of about the longest kept payload (the byte after it
+// picks the exact length), so the size limit is reached. The rest is the
+// stream.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ready/line_scanner.h"
+#include "ready/utf8.h"
+
+namespace {
+
+using quelmar::kMaxReadyPayload;
+using quelmar::kReadyMarker;
+
+struct Expected {
+  std::vector<std::string> payloads;
+  std::size_t stop_at = std::string::npos;  // offset of the LF ending the first invalid line
+  bool stops_at_end = false;                // the invalid line is the last one, without LF
+};
+
+bool valid_utf8(std::string_view s) {
+  // Byte-at-a-time decoder after the RFC 3629 table, independent of utf8.cpp.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b < 0x80) { ++i; continue; }
+    if (b >= 0xC2 && b <= 0xDF) n = 1;
+    else if (b == 0xE0) { n = 2; lo = 0xA0; }
+    else if (b >= 0xE1 && b <= 0xEC) n = 2;
+    else if (b == 0xED) { n = 2; hi = 0x9F; }
+    else if (b >= 0xEE && b <= 0xEF) n = 2;
+    else if (b == 0xF0) { n = 3; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) n = 3;
+    else if (b == 0xF4) { n = 3; hi = 0x8F; }
+    else return false;
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+Expected reference(std::string_view stream) {
+  Expected out;
+  std::size_t start = 0;
+  while (start < stream.size()) {
+    const std::size_t lf = stream.find('\n', start);
+    const bool had_lf = lf != std::string_view::npos;
+    std::string_view line = stream.substr(start, had_lf ? lf - start : std::string_view::npos);
+    if (!valid_utf8(line)) {
+      if (had_lf) out.stop_at = lf; else out.stops_at_end = true;
+      return out;
+    }
+    if (had_lf && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kReadyMarker)) {
+      std::string_view payload = line.substr(kReadyMarker.size());
+      out.payloads.emplace_back(payload.size() > kMaxReadyPayload ? std::string_view() : payload);
+    }
+    if (!had_lf) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "line scanner disagrees with the reference: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t header = data[0];
+  std::size_t nsizes = header & 0x0F;
+  const bool long_runs = header & 0x10;
+  if (nsizes > size - 1) nsizes = size - 1;
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < nsizes; ++i) {
+    const std::uint8_t b = data[1 + i];
+    // Long streams get long pieces, or a run would take millions of feeds.
+    sizes.push_back(b >= 0xF8 ? std::size_t{8192} << (b - 0xF8) % 4 : long_runs ? b * std::size_t{4099} : b);
+  }
+  // At least one piece size must move forward.
+  if (std::ranges::all_of(sizes, [](std::size_t n) { return n == 0; })) sizes.push_back(8192);
+
+  std::string stream(reinterpret_cast<const char*>(data) + 1 + nsizes, size - 1 - nsizes);
+  if (long_runs) {
+    std::string expanded;
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      if (stream[i] == '\x01' && runs < 4) {
+        // Lengths around the limit: the next byte picks the exact one.
+        const std::size_t extra = i + 1 < stream.size() ? static_cast<std::uint8_t>(stream[++i]) % 5 : 0;
+        expanded.append(kMaxReadyPayload - 2 + extra, 'a');
+        ++runs;
+      } else {
+        expanded.push_back(stream[i]);
+      }
+    }
+    stream = std::move(expanded);
+  }
+
+  const Expected expected = reference(stream);
+
+  std::vector<std::string> got;
+  quelmar::ReadyLineScanner scanner([&](std::string payload) { got.push_back(std::move(payload)); });
+  std::size_t offset = 0;
+  std::size_t turn = 0;
+  bool stopped = false;
+  while (offset < stream.size()) {
+    // Size 0 feeds an empty piece: that must change nothing.
+    const std::size_t n = std::min(sizes[turn++ % sizes.size()], stream.size() - offset);
+    const bool more = scanner.feed(std::string_view(stream).substr(offset, n));
+    if (!more) {
+      // Stopped on this piece: it must hold the LF that ended the invalid line.
+      if (expected.stop_at == std::string::npos || expected.stop_at < offset ||
+          expected.stop_at >= offset + n) {
+        fail("stopped at the wrong piece");
+      }
+      if (scanner.feed("QUELMAR_READY late\n") || scanner.finish()) fail("a stopped scanner went on");
+      stopped = true;
+      break;
+    }
+    offset += n;
+  }
+  if (!stopped) {
+    if (expected.stop_at != std::string::npos) fail("did not stop at an invalid line");
+    const bool finished = scanner.finish();
+    if (finished == expected.stops_at_end) fail("finish disagrees on the last line");
+  }
+  if (got != expected.payloads) fail("payloads differ");
+  return 0;
+}
