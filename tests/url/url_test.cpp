@@ -78,7 +78,7 @@ TEST(ParseUrl, HostForms) {
 TEST(ParseUrl, Failures) {
   for (const char* input : {"", "  ", "foo", "/path", "//host/", "1http://x/", "http://", "http://[::1/",
                             "http://a b/", "http://a%25b/", "http://1.2.3.4.5/", "http://foo.09/", "http://@/",
-                            "http://xn--a/", "sc://a b/", "file://a%00/"})
+                            "sc://a b/", "file://a%00/"})
     EXPECT_FALSE(parse_url(input)) << input;
 }
 
@@ -129,7 +129,8 @@ TEST(DomainToAscii, Unicode) {
   EXPECT_EQ(domain_to_ascii("ab--\xc3\xa9.com", false), "xn--ab---epa.com");  // CheckHyphens=false
   EXPECT_EQ(domain_to_ascii("\xc3\xa9-.com", false), "xn----9fa.com");
   EXPECT_EQ(domain_to_ascii("\xc3\xa9_x.com", false), "xn--_x-9ia.com");
-  EXPECT_FALSE(domain_to_ascii("xn--a", false));
+  EXPECT_FALSE(domain_to_ascii("xn--a", false));  // not valid Punycode
+  EXPECT_FALSE(parse_url("http://xn--a/"));
   EXPECT_FALSE(domain_to_ascii("\xc2\xad", false));  // maps to nothing: empty
   EXPECT_FALSE(domain_to_ascii("\xef\xbc\x85.com", false));  // fullwidth % maps to a forbidden %
   EXPECT_FALSE(domain_to_ascii("\xff", false));
