@@ -6,7 +6,13 @@ set(QUELMAR_PRIVATE_DIR lib/quelmar)
 set(QUELMAR_ENGINE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quelmar-backend)
 
 install(TARGETS quelmar RUNTIME DESTINATION ${QUELMAR_PRIVATE_DIR})
-install(PROGRAMS ${QUELMAR_ENGINE} DESTINATION ${QUELMAR_PRIVATE_DIR})
+if(TARGET quelmar-backend-demo AND NOT TARGET quelmar-backend-delivered)
+  # As a target, so that the package's stripping reaches the demo engine too.
+  install(TARGETS quelmar-backend-demo RUNTIME DESTINATION ${QUELMAR_PRIVATE_DIR})
+else()
+  # A delivered engine goes in exactly as it was delivered.
+  install(PROGRAMS ${QUELMAR_ENGINE} DESTINATION ${QUELMAR_PRIVATE_DIR})
+endif()
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin}\")

@@ -8,7 +8,8 @@ libgtest-dev libbenchmark-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth xdotool openbox dbus-daemon
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
-nodejs clang libclang-rt-14-dev"
+nodejs clang libclang-rt-14-dev
+nsis dpkg-dev file desktop-file-utils appstream"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

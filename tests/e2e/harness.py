@@ -233,8 +233,11 @@ class Session:
     """One test's private world: display, window manager, runtime folder, bus
     (optional), install folder, and everything started in it."""
 
-    def __init__(self, name, bus=True, engine=None):
-        """engine: None (no engine beside the shell), "stub", "demo", or a path."""
+    def __init__(self, name, bus=True, engine=None, shell=None):
+        """engine: None (no engine beside the shell), "stub", "demo", or a path.
+        shell: a shell already installed somewhere (a path, symlinks allowed)
+        to start as it is, instead of a copy of the built one; the folder it
+        resolves to counts as the install folder, and engine is not used."""
         self.name = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
         self.tracked = []
         self.shells = []
@@ -253,8 +256,13 @@ class Session:
             self.home = os.path.join(self.temp, "home")
             os.mkdir(self.home, 0o700)
             self.engine_log = os.path.join(self.logs, "engine.log")
-            self.install_dir = os.path.join(self.temp, "install")
-            self._install(engine)
+            if shell is None:
+                self.install_dir = os.path.join(self.temp, "install")
+                self._install(engine)
+            else:
+                self.shell_path = os.path.abspath(shell)
+                self.install_dir = os.path.dirname(os.path.realpath(shell))
+                self.engine_kind = None
             self._start_display()
             if bus:
                 self._start_bus()
