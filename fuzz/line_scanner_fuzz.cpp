@@ -3,10 +3,10 @@
 // delivers and on where it stops.
 //
 // Input: byte 0 = header. Its low four bits give how many piece-size bytes
-// follow; bit 4 asks for long runs: every "\x01" in the stream then stands for
-// a run of 'a' bytes of about the longest kept payload (the byte after it
-// picks the exact length), so the size limit is reached. The rest is the
-// stream.
+// follow. A high nibble of 1 asks for a long run (rarely, as such inputs are
+// slow): the first "\x01" of the stream then stands for a run of 'a' about as
+// long as the longest kept payload (the byte after it picks the exact
+// length), so the size limit is reached. The rest is the stream.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +29,18 @@ struct Expected {
   bool stops_at_end = false;                // the invalid line is the last one, without LF
 };
 
-bool valid_utf8(std::string_view s) {
+// Not traced for coverage: it runs over every byte of megabyte-long inputs,
+// and its branches say nothing about the scanner's.
+#define QUELMAR_UNTRACED __attribute__((no_sanitize("coverage")))
+
+QUELMAR_UNTRACED bool valid_utf8(std::string_view text) {
   // Byte-at-a-time decoder after the RFC 3629 table, independent of utf8.cpp.
+  // Raw pointers: the string_view accessors would be traced all the same.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
+  while (i < size) {
+    const unsigned b = s[i];
     int n;
     unsigned lo = 0x80, hi = 0xBF;
     if (b < 0x80) { ++i; continue; }
@@ -47,8 +54,8 @@ bool valid_utf8(std::string_view s) {
     else if (b == 0xF4) { n = 3; hi = 0x8F; }
     else return false;
     for (int k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (i + k >= size) return false;
+      const unsigned c = s[i + k];
       if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
     }
     i += n + 1;
@@ -56,7 +63,7 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-Expected reference(std::string_view stream) {
+QUELMAR_UNTRACED Expected reference(std::string_view stream) {
   Expected out;
   std::size_t start = 0;
   while (start < stream.size()) {
@@ -89,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t header = data[0];
   std::size_t nsizes = header & 0x0F;
-  const bool long_runs = header & 0x10;
+  const bool long_runs = (header & 0xF0) == 0x10;
   if (nsizes > size - 1) nsizes = size - 1;
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < nsizes; ++i) {
@@ -102,19 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string stream(reinterpret_cast<const char*>(data) + 1 + nsizes, size - 1 - nsizes);
   if (long_runs) {
-    std::string expanded;
-    std::size_t runs = 0;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-      if (stream[i] == '\x01' && runs < 4) {
-        // Lengths around the limit: the next byte picks the exact one.
-        const std::size_t extra = i + 1 < stream.size() ? static_cast<std::uint8_t>(stream[++i]) % 5 : 0;
-        expanded.append(kMaxReadyPayload - 2 + extra, 'a');
-        ++runs;
-      } else {
-        expanded.push_back(stream[i]);
-      }
+    // Found with find, not a traced loop over every byte.
+    if (const std::size_t at = stream.find('\x01'); at != std::string::npos) {
+      // Lengths around the limit: the byte after it picks the exact one.
+      const std::size_t extra = at + 1 < stream.size() ? static_cast<std::uint8_t>(stream[at + 1]) % 5 : 0;
+      const std::size_t taken = at + 1 < stream.size() ? 2 : 1;
+      stream.replace(at, taken, kMaxReadyPayload - 2 + extra, 'a');
     }
-    stream = std::move(expanded);
   }
 
   const Expected expected = reference(stream);

@@ -105,6 +105,21 @@ TEST(ReadyLineScanner, GivesTheSameResultHoweverTheBytesArrive) {
   }
 }
 
+TEST(ReadyLineScanner, InvalidLineAmongManyInOnePieceStopsAfterTheReadyLinesBeforeIt) {
+  // A piece is first checked whole; when that fails, the lines before the
+  // invalid one still count, and a line begun in an earlier piece still ends
+  // where it should.
+  std::string before;
+  for (int i = 0; i < 200; ++i) before += "2024-05-01 INFO engine: line " + std::to_string(i) + "\n";
+  const std::string stream = "carried over " + before + "QUELMAR_READY a\n" + before + "bad \xC3(\nQUELMAR_READY b\n";
+  for (std::size_t first : {std::size_t{5}, std::size_t{13}, std::size_t{4000}}) {
+    SCOPED_TRACE(first);
+    const Outcome outcome = scan({std::string_view(stream).substr(0, first), std::string_view(stream).substr(first)});
+    EXPECT_EQ(outcome.payloads, std::vector<std::string>{"a"});
+    EXPECT_FALSE(outcome.ok);
+  }
+}
+
 TEST(ReadyLineScanner, StaysStoppedAfterAnInvalidLine) {
   std::vector<std::string> payloads;
   ReadyLineScanner scanner([&](std::string payload) { payloads.push_back(std::move(payload)); });

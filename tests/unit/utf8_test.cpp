@@ -158,6 +158,19 @@ TEST(Utf8Validator, FaultsInsideLongAsciiRunsAreFoundAtEveryOffset) {
   }
 }
 
+TEST(Utf8Validator, FaultsAreFoundInEveryBlockOfTheWideAsciiPath) {
+  // The fast path reads blocks of 64, then 16, then 8 bytes: a fault or a
+  // valid sequence at any offset in a long run, with any tail, is seen alike.
+  const std::vector<std::string> inserts = {"\x80", "\xC3", "\xC3\xA9", "\xED\xA0\x80", "\xF0\x9F\x98\x80"};
+  for (const auto& insert : inserts) {
+    for (std::size_t offset = 40; offset < 200; offset += 3) {
+      for (std::size_t tail : {0, 1, 15, 16, 17, 63, 64, 65}) {
+        expect_agrees_with_reference(std::string(offset, 'a') + insert + std::string(tail, 'b'));
+      }
+    }
+  }
+}
+
 TEST(Utf8Validator, StaysFailedUntilReset) {
   Utf8Validator v;
   EXPECT_TRUE(v.feed("\xE2\x82"));  // a valid beginning

@@ -10,6 +10,32 @@ namespace quelmar {
 
 bool ReadyLineScanner::feed(std::string_view bytes) {
   if (stopped_) return false;
+  // Fast path: one UTF-8 pass over the whole piece. An LF is ASCII, so it
+  // fails any sequence it interrupts: the piece checks as valid exactly when
+  // every line in it does, and the state left at its end is that of its last,
+  // unfinished line. Lines then only need the marker comparison. A piece that
+  // fails is scanned line by line below, which finds where reading stops.
+  Utf8Validator whole = utf8_;
+  if (whole.feed(bytes)) {
+    while (!bytes.empty()) {
+      const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+      if (lf == nullptr) {
+        take_marker_bytes(bytes);
+        break;
+      }
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data());
+      // A whole line in this piece that does not start like the marker
+      // leaves nothing to keep or reset: the common case, kept short.
+      if (line_length_ != 0 || (length != 0 && bytes[0] == kReadyMarker[0])) {
+        take_marker_bytes(bytes.substr(0, length));
+        utf8_.reset();
+        end_line(true);
+      }
+      bytes.remove_prefix(length + 1);
+    }
+    utf8_ = whole;
+    return true;
+  }
   while (!bytes.empty()) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
     if (lf == nullptr) {
@@ -32,13 +58,18 @@ bool ReadyLineScanner::finish() {
 
 void ReadyLineScanner::take_line_bytes(std::string_view bytes) {
   if (bytes.empty()) return;
-  const std::size_t start = line_length_;
-  line_length_ += bytes.size();
   if (!utf8_.feed(bytes)) {
     // This line will not be delivered; let go of what it kept.
     may_be_ready_ = false;
     payload_.clear();
   }
+  take_marker_bytes(bytes);
+}
+
+void ReadyLineScanner::take_marker_bytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const std::size_t start = line_length_;
+  line_length_ += bytes.size();
   if (!may_be_ready_) return;
 
   if (start < kReadyMarker.size()) {

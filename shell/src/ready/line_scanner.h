@@ -35,7 +35,8 @@ class ReadyLineScanner {
 
  private:
   bool end_line(bool had_lf);
-  void take_line_bytes(std::string_view bytes);
+  void take_line_bytes(std::string_view bytes);    // checks UTF-8, then as below
+  void take_marker_bytes(std::string_view bytes);  // bytes already known valid
 
   PayloadSink sink_;
   Utf8Validator utf8_;

@@ -4,8 +4,13 @@
 // maximal invalid subpart is.
 #include "ready/utf8.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelmar {
 namespace {
@@ -34,13 +39,33 @@ bool classify_lead(unsigned char b, int& pending, std::uint8_t& lower, std::uint
   return true;
 }
 
-// Skips ASCII bytes, eight at a time while it can: the engine's output is
-// almost all ASCII, and this runs on every byte of it.
+// Skips ASCII bytes: the engine's output is almost all ASCII, and this runs
+// on every byte of it. Sixteen bytes at a time with SSE2 (every x86-64 has
+// it), else eight; the first non-ASCII byte of a block is found from the mask
+// instead of byte by byte.
 const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+    p += 64;
+  }
+  while (end - p >= 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    if (word & kHighBits) break;
+    word &= kHighBits;
+    // Little-endian: the lowest set bit belongs to the first such byte.
+    if (word != 0 && std::endian::native == std::endian::little) return p + std::countr_zero(word) / 8;
+    if (word != 0) break;
     p += 8;
   }
   while (p != end && *p < 0x80) ++p;

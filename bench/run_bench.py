@@ -1,0 +1,426 @@
+#!/usr/bin/python3
+"""Runs every benchmark and prints one table: each figure beside its floor,
+measured in the same run, and the ratio. Writes the table to
+<build>/bench/results.tsv and appends it to <build>/bench/history.tsv (with
+the commit) so runs can be compared. Figures are printed, never judged.
+
+Window figures run the real shell on Xvfb with the end-to-end harness and are
+observed from outside: "loaded" is the first moment a row of the window's
+client area, read from the X server every few milliseconds, shows the page's
+own background colour (the loader's #03141C, or the bench engine's page
+colour). The floor program is observed the same way.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+
+PAGE_COLOUR = (0x6A, 0x2C, 0x91)
+GIB = 1 << 30
+
+
+# ------------------------------------------------------------ statistics
+
+def median(v):
+    return statistics.median(v) if v else None
+
+
+def p99(v):
+    if not v:
+        return None
+    s = sorted(v)
+    return s[min(len(s) - 1, int(round(0.99 * (len(s) - 1))))]
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, unit, values, floor=None, spread="minmax", better="lower", note=""):
+        """values/floor: lists of samples (or one number)."""
+        values = values if isinstance(values, list) else [values]
+        floor = floor if isinstance(floor, list) or floor is None else [floor]
+        self.rows.append(dict(figure=figure, unit=unit, values=values, floor=floor or [],
+                              spread=spread, better=better, note=note))
+
+    @staticmethod
+    def _fmt(x):
+        if x is None:
+            return "-"
+        if abs(x) >= 100:
+            return f"{x:.0f}"
+        if abs(x) >= 10:
+            return f"{x:.1f}"
+        return f"{x:.2f}"
+
+    def _spread(self, v, kind):
+        if not v:
+            return "-"
+        if len(v) == 1:
+            return "n=1"
+        if kind == "p99":
+            return f"p99 {self._fmt(p99(v))} n={len(v)}"
+        return f"{self._fmt(min(v))}..{self._fmt(max(v))} n={len(v)}"
+
+    def lines(self):
+        out = []
+        for r in self.rows:
+            m, f = median(r["values"]), median(r["floor"])
+            ratio = (m / f) if (m is not None and f) else None
+            out.append([r["figure"], r["unit"], self._fmt(m), self._spread(r["values"], r["spread"]),
+                        self._fmt(f), self._spread(r["floor"], r["spread"]),
+                        f"{ratio:.2f}x" if ratio else "-", r["note"]])
+        return out
+
+    def print(self):
+        header = ["figure", "unit", "median", "spread", "floor", "floor spread", "ratio", "floor is"]
+        rows = [header] + self.lines()
+        widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
+        for i, r in enumerate(rows):
+            print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+            if i == 0:
+                print("  ".join("-" * w for w in widths))
+
+    def write(self, path, history, commit):
+        header = ["figure", "unit", "median", "spread", "floor", "floor spread", "ratio", "floor is"]
+        with open(path, "w") as f:
+            f.write(f"# commit {commit}  {time.strftime('%Y-%m-%d %H:%M:%S')}\n")
+            f.write("\t".join(header) + "\n")
+            for r in self.lines():
+                f.write("\t".join(r) + "\n")
+        with open(history, "a") as f:
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%S")
+            for r in self.lines():
+                f.write("\t".join([stamp, commit] + r) + "\n")
+
+
+# ------------------------------------------------------------ C++ programs
+
+def reader_figures(build, table, runs, size):
+    out = subprocess.run([os.path.join(build, "bench", "bench_reader"), str(runs), str(size)],
+                         capture_output=True, text=True, check=True).stdout
+    data = {}
+    for line in out.splitlines():
+        d = json.loads(line)
+        data.setdefault(d["stream"], {})[d["which"]] = (d["mbps"], d["bytes"])
+    for stream, d in data.items():
+        size = d["reader"][1]
+        amount = f"{size / GIB:.0f} GiB" if size >= GIB * 0.99 else f"{size / (1 << 20):.0f} MiB"
+        table.add(f"reader throughput, {amount} of {stream}", "MB/s", d["reader"][0], d["floor"][0],
+                  better="higher", note="read(8192) and drop")
+
+
+def navigate_figures(build, table, runs):
+    out = subprocess.run([os.path.join(build, "bench", "bench_navigate"), str(runs)],
+                         capture_output=True, text=True, check=True).stdout
+    d = {json.loads(l)["which"]: json.loads(l)["us"] for l in out.splitlines()}
+    table.add("ready line written -> navigation requested (fake toolkit)", "us", d["shell"], d["floor"],
+              spread="p99", note="read() wakes a thread, it wakes the waiter")
+
+
+# ------------------------------------------------------------ X observation
+
+class Observer:
+    """Reads one row of a window's client area straight from the X server."""
+
+    def __init__(self, display):
+        from Xlib import display as xdisplay
+        self.d = xdisplay.Display(display)
+        self.root = self.d.screen().root
+        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
+        self.list_atom = self.d.intern_atom("_NET_CLIENT_LIST")
+
+    def close(self):
+        self.d.close()
+
+    def window_of(self, pid):
+        prop = self.root.get_full_property(self.list_atom, 0)
+        for wid in (prop.value if prop else []):
+            w = self.d.create_resource_object("window", wid)
+            p = w.get_full_property(self.pid_atom, 0)
+            if p and p.value and p.value[0] == pid:
+                return w
+        return None
+
+    def row_share(self, window, colour, at=0.8):
+        """Share of one row (at 80 % of the height) that has exactly the colour."""
+        try:
+            g = window.get_geometry()
+            pos = self.root.translate_coords(window, 0, 0)
+            y = int(g.height * at)
+            from Xlib import X
+            img = self.root.get_image(pos.x, pos.y + y, g.width, 1, X.ZPixmap, 0xFFFFFFFF)
+        except Exception:
+            return 0.0
+        data = img.data
+        want = bytes((colour[2], colour[1], colour[0]))
+        n = len(data) // 4
+        hits = sum(1 for i in range(0, n * 4, 4) if data[i:i + 3] == want)
+        return hits / max(1, n)
+
+    def wait_colour(self, pid, colour, timeout=60):
+        """Monotonic time when pid's window first shows the colour."""
+        deadline = time.monotonic() + timeout
+        window = None
+        while time.monotonic() < deadline:
+            if window is None:
+                window = self.window_of(pid)
+            if window is not None and self.row_share(window, colour) > 0.9:
+                return time.monotonic()
+            time.sleep(0.002)
+        raise AssertionError(f"pid {pid}: colour {colour} not seen within {timeout} s")
+
+
+def rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def hwm_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def webkit_rss_mb(pid):
+    return sum(rss_mb(c) for c in harness.descendants(pid)
+               if harness._stat_fields(c) and harness._stat_fields(c)[0].startswith("WebKit"))
+
+
+def ended(pid):
+    """A zombie counts as ended: the process has finished, only not reaped."""
+    f = harness._stat_fields(pid)
+    return f is None or f[1] in ("Z", "X")
+
+
+def wait_ended(pid, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if ended(pid):
+            return time.monotonic()
+        time.sleep(0.001)
+    raise AssertionError(f"pid {pid} did not end within {timeout} s")
+
+
+def engine_log_times(path, word):
+    try:
+        with open(path) as f:
+            return [int(l.split()[-1]) / 1e9 for l in f if l.startswith(word)]
+    except FileNotFoundError:
+        return []
+
+
+# ------------------------------------------------------------ window runs
+
+def shell_run(m, second_starts):
+    """A fresh session: cold start to loader, memory, ready -> page, second
+    starts, exit latency."""
+    session = harness.Session(f"bench-shell-{len(m['start'])}", engine=os.path.join(HERE, "bench_engine.py"))
+    try:
+        gate = os.path.join(session.temp, "gate")
+        log = os.path.join(session.temp, "engine.log")
+        obs = Observer(session.display)
+        env = {"BENCH_ENGINE_GATE": gate, "BENCH_ENGINE_LOG": log}
+        t0 = time.monotonic()
+        shell = session.start_shell(env=env)
+        t1 = obs.wait_colour(shell.pid, harness.LOADER_BG)
+        m["start"].append((t1 - t0) * 1000)
+        m["rss"].append(rss_mb(shell.pid))
+        m["webkit"].append(webkit_rss_mb(shell.pid))
+        open(gate, "w").close()
+        t2 = obs.wait_colour(shell.pid, PAGE_COLOUR)
+        ready = harness.wait_for(lambda: engine_log_times(log, "READY"), "the ready line")[0]
+        get = harness.wait_for(lambda: engine_log_times(log, "GET /"), "GET /")[0]
+        m["ready_page"].append((t2 - ready) * 1000)
+        m["ready_get"].append((get - ready) * 1000)
+        for _ in range(second_starts):
+            s0 = time.monotonic()
+            second = session.start_shell(env=env)
+            code = second.wait_exit(timeout=60)
+            m["second"].append((time.monotonic() - s0) * 1000)
+            if code != 0:
+                print(f"  note: a second start exited with {code}", file=sys.stderr)
+        window = obs.window_of(shell.pid)
+        c0 = time.monotonic()
+        session.close_window(window.id)
+        c1 = wait_ended(shell.pid)
+        m["exit"].append((c1 - c0) * 1000)
+        obs.close()
+    finally:
+        session.close()
+
+
+def floor_run(m, build, second_starts):
+    program = os.path.join(build, "bench", "bench_minimal_view")
+    session = harness.Session(f"bench-floor-{len(m['start'])}", engine=None)
+    engine = None
+    try:
+        env = session.base_env()
+        log = os.path.join(session.temp, "engine.log")
+        engine = subprocess.Popen([sys.executable, os.path.join(HERE, "bench_engine.py")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  env=dict(env, BENCH_ENGINE_LOG=log))
+        url = json.loads(engine.stdout.readline().decode().split(" ", 1)[1])["url"]
+        obs = Observer(session.display)
+        out = open(os.path.join(session.temp, "floor.out"), "w")
+        t0 = time.monotonic()
+        proc = subprocess.Popen([program, url], env=env, stdout=out, stderr=subprocess.DEVNULL)
+        t1 = obs.wait_colour(proc.pid, harness.LOADER_BG)
+        m["start"].append((t1 - t0) * 1000)
+        m["rss"].append(rss_mb(proc.pid))
+        m["webkit"].append(webkit_rss_mb(proc.pid))
+        proc.send_signal(signal.SIGUSR1)
+        t2 = obs.wait_colour(proc.pid, PAGE_COLOUR)
+
+        def navigated():
+            with open(out.name) as f:
+                return [int(l.split()[1]) / 1e6 for l in f if l.startswith("NAVIGATE")]
+        nav = harness.wait_for(navigated, "the floor program to navigate")[0]
+        get = harness.wait_for(lambda: engine_log_times(log, "GET /"), "GET /")[0]
+        m["ready_page"].append((t2 - nav) * 1000)
+        m["ready_get"].append((get - nav) * 1000)
+        for _ in range(second_starts):
+            s0 = time.monotonic()
+            code = subprocess.run([program, "--init-only"], env=env).returncode
+            m["second"].append((time.monotonic() - s0) * 1000)
+        window = obs.window_of(proc.pid)
+        c0 = time.monotonic()
+        session.close_window(window.id)
+        c1 = wait_ended(proc.pid)
+        m["exit"].append((c1 - c0) * 1000)
+        proc.wait(timeout=30)
+        out.close()
+        obs.close()
+    finally:
+        if engine:
+            engine.kill()
+            engine.wait()
+        session.close()
+
+
+def flood_run(results):
+    """The shell's memory after its engine printed 1 GiB past the ready line."""
+    session = harness.Session("bench-flood", engine=os.path.join(HERE, "bench_engine.py"))
+    try:
+        log = os.path.join(session.temp, "engine.log")
+        obs = Observer(session.display)
+        shell = session.start_shell(env={"BENCH_ENGINE_LOG": log, "BENCH_ENGINE_FLOOD": str(GIB)})
+        obs.wait_colour(shell.pid, PAGE_COLOUR)
+        t0 = time.monotonic()
+        harness.wait_for(lambda: engine_log_times(log, "FLOODED"), "the engine to print 1 GiB", timeout=600)
+        results["flood_seconds"] = time.monotonic() - t0
+        time.sleep(0.5)  # let the last pipe buffer drain (a figure, not a condition)
+        results["rss"] = rss_mb(shell.pid)
+        results["hwm"] = hwm_mb(shell.pid)
+        results["webkit"] = webkit_rss_mb(shell.pid)
+        obs.close()
+    finally:
+        session.close()
+
+
+def window_figures(build, table, runs, second_starts):
+    shell = {k: [] for k in ("start", "rss", "webkit", "ready_page", "ready_get", "second", "exit")}
+    floor = {k: [] for k in shell}
+    for i in range(runs):
+        # Interleaved, so drift in the machine affects both alike.
+        shell_run(shell, second_starts)
+        floor_run(floor, build, second_starts)
+        print(f"  window run {i + 1}/{runs} done", file=sys.stderr, flush=True)
+    flood = {}
+    flood_run(flood)
+    table.add("cold start -> loader page shown (Xvfb, fresh HOME)", "ms", shell["start"], floor["start"],
+              note="GTK + WebKitWebView + custom scheme")
+    table.add("shell RSS at that moment (shell process only)", "MB", shell["rss"], floor["rss"],
+              note="same program, same moment")
+    table.add("WebKit child processes' RSS at that moment", "MB", shell["webkit"], floor["webkit"],
+              note="same program, same moment")
+    table.add("shell RSS after the engine printed 1 GiB", "MB", flood["rss"], floor["rss"],
+              note="floor program at load (no engine output)")
+    table.add("shell peak RSS (VmHWM) over that 1 GiB", "MB", flood["hwm"], floor["rss"],
+              note="floor program at load (no engine output)")
+    table.add("ready line -> engine page shown", "ms", shell["ready_page"], floor["ready_page"],
+              note="load_uri -> same page shown")
+    table.add("ready line -> engine serves GET /", "ms", shell["ready_get"], floor["ready_get"],
+              note="load_uri -> GET /")
+    table.add("second start -> exit status 0 (hand-over)", "ms", shell["second"], floor["second"],
+              note="gtk_init and exit")
+    table.add("window close -> process ended (incl. 300 ms grace)", "ms", shell["exit"], floor["exit"],
+              note="floor program closes (no engine)")
+
+
+def size_figures(table, linux, windows):
+    for label, path, strip in (("build/linux/quelmar", os.path.join(linux, "quelmar"), "strip"),
+                               ("build/windows/quelmar.exe", os.path.join(windows, "quelmar.exe"),
+                                "x86_64-w64-mingw32-strip")):
+        if not os.path.isfile(path):
+            table.add(f"size of {label}", "MB", [], note="not built")
+            continue
+        size = os.path.getsize(path) / 1e6
+        stripped = None
+        if shutil.which(strip):
+            tmp = os.path.join("/tmp", f"bench-stripped-{os.getpid()}")
+            if subprocess.run([strip, "-o", tmp, path], capture_output=True).returncode == 0:
+                stripped = os.path.getsize(tmp) / 1e6
+                os.unlink(tmp)
+        table.add(f"size of {label}", "MB", size,
+                  note=f"stripped: {stripped:.2f} MB" if stripped else "")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--linux", default="build/linux")
+    parser.add_argument("--windows", default="build/windows")
+    parser.add_argument("--reader-runs", type=int, default=5)
+    parser.add_argument("--reader-bytes", type=int, default=GIB)
+    parser.add_argument("--navigate-runs", type=int, default=300)
+    parser.add_argument("--window-runs", type=int, default=5)
+    parser.add_argument("--second-starts", type=int, default=3)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+
+    harness.SHELL = os.path.join(build, "quelmar")
+    harness.ARTIFACTS = os.path.join(build, "bench", "artifacts")
+    os.makedirs(harness.ARTIFACTS, exist_ok=True)
+
+    table = Table()
+    print("bench: reader throughput ...", file=sys.stderr, flush=True)
+    reader_figures(build, table, args.reader_runs, args.reader_bytes)
+    print("bench: ready line to navigation ...", file=sys.stderr, flush=True)
+    navigate_figures(build, table, args.navigate_runs)
+    print("bench: window figures under Xvfb ...", file=sys.stderr, flush=True)
+    try:
+        window_figures(build, table, args.window_runs, args.second_starts)
+    except Exception as error:  # a figure that could not be taken is reported, not fatal
+        print(f"bench: window figures incomplete: {error}", file=sys.stderr)
+    size_figures(table, args.linux, args.windows)
+
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip() or "unknown"
+    results = os.path.join(build, "bench", "results.tsv")
+    table.write(results, os.path.join(build, "bench", "history.tsv"), commit)
+    print()
+    table.print()
+    print(f"\n(written to {results}; every run is appended to history.tsv)")
+
+
+if __name__ == "__main__":
+    main()
