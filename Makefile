@@ -4,7 +4,7 @@ BUILD_DIR      := build/linux
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
 
 all: build
 
@@ -20,7 +20,53 @@ build: configure
 run: build
 	@sh tools/run-shell.sh $(BUILD_DIR)/quelmar
 
-test: build
+# The logic and its tests under sanitizers, without the windowed shell.
+SANITIZE_FLAGS := -DQUELMAR_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+asan: deps
+	@cmake -S . -B build/asan $(SANITIZE_FLAGS) -DQUELMAR_SANITIZE=address >/dev/null
+	@cmake --build build/asan --parallel $(JOBS)
+	@cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+tsan: deps
+	@cmake -S . -B build/tsan $(SANITIZE_FLAGS) -DQUELMAR_SANITIZE=thread >/dev/null
+	@cmake --build build/tsan --parallel $(JOBS)
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+sanitize: asan tsan
+
+# libFuzzer targets (clang) in build/fuzz. `make test` runs each briefly and
+# replays every seed and kept failure; `make fuzz` runs each FUZZ_SECONDS.
+FUZZ_DIR     := build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_DIR) --parallel $(JOBS)
+
+fuzz-check: fuzz-build
+	@cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: fuzz-build
+	@set -e; for t in $$(sed -n 's/^set(QUELMAR_FUZZ_TARGETS \(.*\))$$/\1/p' fuzz/CMakeLists.txt); do \
+	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; mkdir -p $(FUZZ_DIR)/work/$$t $(FUZZ_DIR)/artifacts/$$t; \
+	  $(FUZZ_DIR)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ $(FUZZ_DIR)/work/$$t fuzz/corpus/$$t fuzz/regressions/$$t \
+	    2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+== ERROR|SUMMARY|Done)' \
+	    || true; \
+	  if ls $(FUZZ_DIR)/artifacts/$$t/crash-* $(FUZZ_DIR)/artifacts/$$t/timeout-* $(FUZZ_DIR)/artifacts/$$t/oom-* >/dev/null 2>&1; then \
+	    echo "fuzz_$$t FAILED: inputs in $(FUZZ_DIR)/artifacts/$$t/ (add them to fuzz/regressions/$$t/)"; exit 1; fi; \
+	done
+
+# Figures beside their floors, measured in one run; never fails on a figure.
+BENCH_DIR := build/bench-release
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) --parallel $(JOBS) --target quelmar quelmar-backend-demo bench_programs
+	@/usr/bin/python3 bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
+
+# Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
+test: build sanitize fuzz-check
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 clean:
