@@ -5,7 +5,7 @@ against this machine, its desktop metadata validated, and the installed shell
 started through the command on PATH, under Xvfb, until it shows the engine's
 page.
 
-    test_deb.py --build <Linux build folder> --source <source folder> --version <x.y.z>
+    test_deb.py --build <Linux build folder> --source <source folder> --version <x.y.z> [--cpack <cpack>]
 """
 import argparse
 import configparser
@@ -91,7 +91,7 @@ class DebPackageTest(unittest.TestCase):
             # -B keeps the package and cpack's staging in our own folder, so
             # this never touches the build's package/ output.
             out = os.path.join(cls.temp, "package")
-            run(["cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-G", "DEB", "-B", out],
+            run([ARGS.cpack, "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-G", "DEB", "-B", out],
                 cwd=ARGS.build, timeout=900)
             debs = [f for f in os.listdir(out) if f.endswith(".deb")]
             if len(debs) != 1:
@@ -237,6 +237,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--cpack", default="cpack")
     ARGS, rest = parser.parse_known_args(sys.argv[1:])
     ARGS.build = os.path.abspath(ARGS.build)
     ARGS.delivered_engine = os.path.isfile(os.path.join(ARGS.source, "shell", "binaries", "quelmar-backend"))

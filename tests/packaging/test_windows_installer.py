@@ -196,6 +196,8 @@ class WindowsInstallerTest(unittest.TestCase):
 
     def test_silent_install_start_and_silent_uninstall(self):
         prefix = self.prefix("lifecycle")
+        # A fresh prefix has no WebView2 runtime: a silent install must not
+        # stop to say so.
         status, out = prefix.run(self.installer, "/S", timeout=600)
         self.assertEqual(status, 0, out)
 
