@@ -4,7 +4,7 @@ BUILD_DIR      := build/linux
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build run test clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
+.PHONY: all deps configure build run test package clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
 
 all: build
 
@@ -68,6 +68,12 @@ bench: deps
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
 test: build sanitize fuzz-check
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+# The packages: build/linux/package/quelmar_<version>_amd64.deb (cpack) and
+# build/windows/package/Quelmar-<version>-setup.exe (makensis).
+package: build windows
+	@cd $(BUILD_DIR) && cpack -G DEB
+	@sh packaging/windows/build-installer.sh $(WINDOWS_DIR)
 
 clean:
 	rm -rf build
