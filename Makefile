@@ -1,10 +1,12 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install
 # what is missing (Debian packages), configure and build first.
 BUILD_DIR      := build/linux
+WINDOWS_DIR    := build/windows
+WEBVIEW2_SDK   ?=
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build run test package clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
+.PHONY: all deps configure build windows run test test-windows package clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
 
 all: build
 
@@ -17,8 +19,19 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
+# The Windows shell, cross-compiled with mingw-w64: build/windows/quelmar.exe.
+# WEBVIEW2_SDK=<folder of the WebView2 SDK package> builds the real web view.
+windows: deps
+	@cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(if $(WEBVIEW2_SDK),-DQUELMAR_WEBVIEW2_SDK=$(WEBVIEW2_SDK)) >/dev/null
+	@cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+
 run: build
 	@sh tools/run-shell.sh $(BUILD_DIR)/quelmar
+
+# The Windows tests run under Wine first; the Linux run's summary comes last.
+test-windows: windows
+	@cd $(WINDOWS_DIR) && ctest --output-on-failure --timeout 900
 
 # The logic and its tests under sanitizers, without the windowed shell.
 SANITIZE_FLAGS := -DQUELMAR_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -66,7 +79,7 @@ bench: deps
 	@/usr/bin/python3 bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
-test: build sanitize fuzz-check
+test: build test-windows sanitize fuzz-check
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 # The packages: build/linux/package/quelmar_<version>_amd64.deb (cpack) and

@@ -86,6 +86,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// The window's class is the application id as well, so a desktop entry of
+// that name groups the window in docks and task bars. GTK sets the class
+// itself while it starts up, so ours comes after.
+void on_startup(GApplication* application, gpointer) {
+  gdk_set_program_class(g_application_get_application_id(application));
+}
+
 // Activation over the bus (a launcher, a desktop search) is a second start
 // without a command line.
 void on_activate(GApplication*, gpointer data) {
@@ -106,14 +113,12 @@ Result<void> platform_build(Core& core) {
   platform->core = &core;
   platform->command_line = read_own_command_line();
   const std::string id(core.config->identity.identifier);
-  // The window's class is the application id as well, so a desktop entry of
-  // that name groups the window in docks and task bars.
   g_set_prgname(id.c_str());
-  gdk_set_program_class(id.c_str());
   g_set_application_name(std::string(core.config->identity.display_name).c_str());
   platform->application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
   g_signal_connect(platform->application, "activate", G_CALLBACK(on_activate), platform);
+  g_signal_connect_after(platform->application, "startup", G_CALLBACK(on_startup), platform);
   if (!claim_single_instance(*platform)) {
     // Unreachable: a second start ends inside claim_single_instance.
     std::_Exit(0);
