@@ -129,7 +129,11 @@ TEST(DomainToAscii, Unicode) {
   EXPECT_EQ(domain_to_ascii("ab--\xc3\xa9.com", false), "xn--ab---epa.com");  // CheckHyphens=false
   EXPECT_EQ(domain_to_ascii("\xc3\xa9-.com", false), "xn----9fa.com");
   EXPECT_EQ(domain_to_ascii("\xc3\xa9_x.com", false), "xn--_x-9ia.com");
+  // An A-label this parser writes is accepted back, relaxed rules and all.
+  EXPECT_EQ(domain_to_ascii("xn--_x-9ia.com", false), "xn--_x-9ia.com");
+  EXPECT_EQ(domain_to_ascii("xn--ab---epa.com", false), "xn--ab---epa.com");
   EXPECT_FALSE(domain_to_ascii("xn--a", false));  // not valid Punycode
+  EXPECT_FALSE(domain_to_ascii("xn--abc-", false));  // Punycode of nothing beyond ASCII
   EXPECT_FALSE(parse_url("http://xn--a/"));
   EXPECT_FALSE(domain_to_ascii("\xc2\xad", false));  // maps to nothing: empty
   EXPECT_FALSE(domain_to_ascii("\xef\xbc\x85.com", false));  // fullwidth % maps to a forbidden %

@@ -8,8 +8,8 @@
 // - A U-label is converted without libidn2's A-label round trip, which would
 //   refuse labels with STD3-disallowed ASCII ("_", "+", ...) that the
 //   Standard (UseSTD3ASCIIRules=false) accepts.
-// - An A-label ("xn--") is decoded and checked with the round trip, as UTS #46
-//   asks (IgnoreInvalidPunycode=false).
+// - A-labels ("xn--") are decoded and checked in url_host.cpp, on every
+//   platform alike; only U-labels come here.
 // - CheckHyphens=false: a U-label that libidn2 refuses only for its hyphens
 //   ("ab--é", "é-") is converted with its hyphens swapped for "+" (same
 //   bidi class, and the Punycode of a label does not depend on which basic
@@ -38,21 +38,11 @@ int lookup(const std::string& label, int flags, std::string& out) {
   return raw == nullptr && rc == IDN2_OK ? IDN2_MALLOC : rc;
 }
 
-}  // namespace
-
-std::optional<std::string> label_to_ascii(std::string_view label, bool be_strict) {
-  const std::string text(label);
-  if (text.find('\0') != std::string::npos) return std::nullopt;  // a C string can't hold it
-  const bool a_label = label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-                       label[2] == '-' && label[3] == '-';
-  int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
-  if (be_strict) flags |= IDN2_USE_STD3_ASCII_RULES;
-  if (!a_label) flags |= IDN2_NO_ALABEL_ROUNDTRIP;
-
+std::optional<std::string> u_label_to_ascii(const std::string& text, int flags) {
   std::string out;
-  const int rc = lookup(text, flags, out);
+  const int rc = lookup(text, flags | IDN2_NO_ALABEL_ROUNDTRIP, out);
   if (rc == IDN2_OK) return out;
-  if (a_label || (rc != IDN2_2HYPHEN && rc != IDN2_HYPHEN_STARTEND)) return std::nullopt;
+  if (rc != IDN2_2HYPHEN && rc != IDN2_HYPHEN_STARTEND) return std::nullopt;
 
   // CheckHyphens=false: retry with the hyphens as "+" (see the top).
   if (text.find('+') != std::string::npos) return std::nullopt;
@@ -64,13 +54,23 @@ std::optional<std::string> label_to_ascii(std::string_view label, bool be_strict
       ++hyphens;
     }
   if (hyphens == 0) return std::nullopt;
-  if (lookup(swapped, flags, out) != IDN2_OK) return std::nullopt;
+  if (lookup(swapped, flags | IDN2_NO_ALABEL_ROUNDTRIP, out) != IDN2_OK) return std::nullopt;
   std::size_t pluses = 0;
   for (const char ch : out) pluses += ch == '+';
   if (pluses != hyphens) return std::nullopt;  // mapping made a "+" of its own
   for (char& ch : out)
     if (ch == '+') ch = '-';
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> label_to_ascii(std::string_view label, bool be_strict) {
+  const std::string text(label);
+  if (text.find('\0') != std::string::npos) return std::nullopt;  // a C string can't hold it
+  int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
+  if (be_strict) flags |= IDN2_USE_STD3_ASCII_RULES;
+  return u_label_to_ascii(text, flags);
 }
 
 }  // namespace quelmar::url_detail

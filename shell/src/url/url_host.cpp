@@ -124,6 +124,25 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+std::string lowered(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) out.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
+  return out;
+}
+
+// An A-label is valid when its Punycode decodes to a label beyond ASCII that
+// converts back to the same A-label: so every A-label this parser writes is
+// accepted when it is read back, and on every platform alike.
+std::optional<std::string> check_a_label(std::string_view label, bool be_strict) {
+  const auto u_label = punycode_decode(label.substr(4));
+  if (!u_label || is_ascii(*u_label)) return std::nullopt;
+  const auto again = label_to_ascii(*u_label, be_strict);
+  const std::string expected = lowered(label);
+  if (!again || lowered(*again) != expected) return std::nullopt;
+  return expected;
+}
+
 bool starts_with_xn(std::string_view label) {
   return label.size() >= 4 && ascii_lower(static_cast<unsigned char>(label[0])) == 'x' &&
          ascii_lower(static_cast<unsigned char>(label[1])) == 'n' && label[2] == '-' &&
@@ -444,7 +463,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
         for (const char ch : label) result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
         continue;
       }
-      const auto ascii = label_to_ascii(label, be_strict);
+      const auto ascii = is_ascii(label) ? check_a_label(label, be_strict) : label_to_ascii(label, be_strict);
       if (!ascii) return std::nullopt;
       for (const char ch : *ascii) {
         // A platform library must hand back ASCII; lower-case it to be sure.

@@ -56,8 +56,12 @@ bool is_forbidden_domain_code_point(unsigned char c);
 // ("[::1]", "127.0.0.1", "example.com", an opaque host), nothing on failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
+// The code points a Punycode text (an A-label without its "xn--") stands
+// for, in UTF-8; nothing when it is not valid Punycode.
+std::optional<std::string> punycode_decode(std::string_view input);
+
 // Per platform (idna_posix.cpp, idna_win.cpp): UTS #46 ToASCII of ONE label
-// (UTF-8; non-ASCII, or an ASCII label starting with "xn--" in any case),
+// (UTF-8, holding something beyond ASCII; A-labels are checked in url_host),
 // non-transitional, CheckHyphens=false, CheckBidi and CheckJoiners true,
 // UseSTD3ASCIIRules and VerifyDnsLength = be_strict. Nothing when the label
 // is invalid. The answer may contain dots when mapping produced them.
