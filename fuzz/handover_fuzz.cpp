@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ready/utf8.h"
+#include "common/utf8.h"
 #include "single_instance/handover.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure/json_literal.h"
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

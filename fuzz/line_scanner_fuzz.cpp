@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ready/line_scanner.h"
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ready/payload.h"
-#include "ready/utf8.h"
+#include "common/utf8.h"
 #include "url/url.h"
 
 namespace {

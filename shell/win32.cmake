@@ -14,10 +14,11 @@ set(QUELMAR_WEBVIEW2_SDK "" CACHE PATH
 
 set(QUELMAR_WIN32_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-# UTF-8 <-> UTF-16 at the Win32 boundary, for the logic and the toolkit.
+# UTF-8 <-> UTF-16 at the Win32 boundary, for every library that crosses it.
 add_library(quelmar_utf16 STATIC src/common/utf16_win.cpp)
 target_include_directories(quelmar_utf16 PUBLIC src)
 target_compile_definitions(quelmar_utf16 PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
+target_link_libraries(quelmar_pure PUBLIC quelmar_utf16)
 target_link_libraries(quelmar_logic PUBLIC quelmar_utf16)
 target_compile_definitions(quelmar_logic PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 

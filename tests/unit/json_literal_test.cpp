@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 using namespace std::literals;
 

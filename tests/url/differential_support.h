@@ -45,7 +45,5 @@ bool explained_by_rule(const std::string& input, const nlohmann::json& ours, con
 // `s` as a JSON string literal, for messages and files.
 std::string json_quoted(const std::string& s);
 
-// Ill-formed UTF-8 replaced with U+FFFD, as both sides would see it.
-std::string to_valid_utf8(const std::string& s);
 
 }  // namespace quelmar::url_test

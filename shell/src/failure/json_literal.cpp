@@ -1,6 +1,6 @@
 #include "failure/json_literal.h"
 
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 namespace quelmar {
 

@@ -1,6 +1,6 @@
 #include "single_instance/handover.h"
 
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 namespace quelmar {
 namespace {

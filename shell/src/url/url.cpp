@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "url/url.h"
 #include "url/url_internal.h"
 
@@ -71,55 +72,6 @@ void shorten_path(Record& url, const ParseOptions& options) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// Input as a scalar value string: ill-formed UTF-8 becomes U+FFFD, one per
-// maximal subpart (the Encoding Standard's UTF-8 decoder).
-std::string to_scalar_values(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-      if (i + k >= in.size()) break;
-      const auto d = static_cast<unsigned char>(in[i + k]);
-      if (d < lo || d > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (k > need) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += k;  // the maximal subpart; the offending byte is looked at again
-    }
-  }
-  return out;
-}
-
 std::string serialize_path(const Record& url) {
   if (url.opaque) return url.opaque_path;
   std::string out;
@@ -177,7 +129,7 @@ std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& opti
   input.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i)
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input.push_back(raw[i]);
-  input = to_scalar_values(input);
+  input = to_valid_utf8(input);
 
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   const auto char_at = [&](std::ptrdiff_t p) -> int {

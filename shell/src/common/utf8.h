@@ -1,6 +1,9 @@
 #pragma once
-// A streaming UTF-8 validator: bytes may arrive in any number of pieces.
+// UTF-8 checks and repair, the one place the shell decodes UTF-8: a streaming
+// validator (bytes may arrive in any number of pieces), a whole-text check,
+// and the WHATWG decoder's repair.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quelmar {
@@ -21,6 +24,12 @@ class Utf8Validator {
   std::uint8_t upper_ = 0xBF;
   bool failed_ = false;
 };
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+inline bool is_valid_utf8(std::string_view bytes) {
+  Utf8Validator validator;
+  return validator.feed(bytes) && validator.complete();
+}
 
 // Replaces every invalid sequence with U+FFFD, as the WHATWG decoder does.
 std::string to_valid_utf8(std::string_view bytes);

@@ -2,7 +2,7 @@
 // nothing above U+10FFFF. The per-lead-byte bounds on the first continuation
 // byte are those of the WHATWG decoder, so both functions agree on what a
 // maximal invalid subpart is.
-#include "ready/utf8.h"
+#include "common/utf8.h"
 
 #include <bit>
 #include <cstring>
