@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ready/line_scanner.h"
 #include "common/utf8.h"
+#include "ready/line_scanner.h"
+#include "reference_utf8.h"
 
 namespace {
 
@@ -29,39 +30,7 @@ struct Expected {
   bool stops_at_end = false;                // the invalid line is the last one, without LF
 };
 
-// Not traced for coverage: it runs over every byte of megabyte-long inputs,
-// and its branches say nothing about the scanner's.
-#define QUELMAR_UNTRACED __attribute__((no_sanitize("coverage")))
 
-QUELMAR_UNTRACED bool valid_utf8(std::string_view text) {
-  // Byte-at-a-time decoder after the RFC 3629 table, independent of utf8.cpp.
-  // Raw pointers: the string_view accessors would be traced all the same.
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned b = s[i];
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b < 0x80) { ++i; continue; }
-    if (b >= 0xC2 && b <= 0xDF) n = 1;
-    else if (b == 0xE0) { n = 2; lo = 0xA0; }
-    else if (b >= 0xE1 && b <= 0xEC) n = 2;
-    else if (b == 0xED) { n = 2; hi = 0x9F; }
-    else if (b >= 0xEE && b <= 0xEF) n = 2;
-    else if (b == 0xF0) { n = 3; lo = 0x90; }
-    else if (b >= 0xF1 && b <= 0xF3) n = 3;
-    else if (b == 0xF4) { n = 3; hi = 0x8F; }
-    else return false;
-    for (int k = 1; k <= n; ++k) {
-      if (i + k >= size) return false;
-      const unsigned c = s[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 QUELMAR_UNTRACED Expected reference(std::string_view stream) {
   Expected out;
@@ -70,7 +39,7 @@ QUELMAR_UNTRACED Expected reference(std::string_view stream) {
     const std::size_t lf = stream.find('\n', start);
     const bool had_lf = lf != std::string_view::npos;
     std::string_view line = stream.substr(start, had_lf ? lf - start : std::string_view::npos);
-    if (!valid_utf8(line)) {
+    if (!reference_valid_utf8(line)) {
       if (had_lf) out.stop_at = lf; else out.stops_at_end = true;
       return out;
     }

@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
 import urllib.request
 
 ARGS = None
@@ -30,15 +33,8 @@ STANDIN_LOG = "quelmar-webview.log"
 
 
 def wait_for(condition, what, timeout=120.0, interval=0.1):
-    """Polls condition() until it returns something truthy and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
+    """Polls condition() until it returns something truthy; Wine is slow to start."""
+    return harness.wait_for(condition, what, timeout=timeout, interval=interval)
 
 
 def note(text):
