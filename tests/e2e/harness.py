@@ -28,6 +28,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUB_ENGINE = os.path.join(HERE, "stub_engine.py")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import virtual_display  # noqa: E402
 
 
 TITLE = "Quelmar"
@@ -304,29 +306,13 @@ class Session:
         return proc
 
     def _start_display(self):
-        read_end, write_end = os.pipe()
+        err = open(os.path.join(self.logs, "xvfb.err"), "ab")
         try:
-            # -displayfd: Xvfb picks a free display number itself and writes
-            # it to the pipe, so parallel tests never race for one.
-            self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp"], "xvfb", pass_fds=(write_end,))
-            os.close(write_end)
-            write_end = None
-            text = b""
-            deadline = time.monotonic() + 30
-            while not text.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-                if not ready:
-                    raise AssertionError("Xvfb did not report a display number within 30 s")
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise AssertionError("Xvfb ended before it reported a display number")
-                text += chunk
+            server, self.display = virtual_display.start_xvfb(stderr=err)
         finally:
-            os.close(read_end)
-            if write_end is not None:
-                os.close(write_end)
-        self.display = ":" + text.decode().strip()
+            err.close()
+        self.xvfb = server
+        self.tracked.append(Tracked(server.pid, "xvfb"))
         env = self.base_env(bus=False)
         # The window manager is in charge once it has announced itself on the
         # root window. Should it not get there, it is started once more.

@@ -67,16 +67,7 @@ class WinePrefix:
             raise
 
     def _start_display(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            display = announced.readline().strip()
-        if not display:
-            raise AssertionError("Xvfb did not report a display number")
-        self.env["DISPLAY"] = ":" + display
+        self.xvfb, self.env["DISPLAY"] = harness.virtual_display.start_xvfb("1280x800x24")
 
     def stop_programs(self):
         """Ends every Windows process of the prefix and waits until they are gone."""

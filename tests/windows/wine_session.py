@@ -7,8 +7,12 @@ prefix, then the display goes.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import virtual_display  # noqa: E402
 
 
 def eventually(condition, limit=90.0, pause=0.05):
@@ -39,17 +43,11 @@ class WineSession:
         # A wineserver still running from a program without a display would
         # give this session's windows no display either: start afresh.
         self._stop_wineserver()
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            display = announced.readline().strip()
-        if not display:
+        try:
+            self.xvfb, self.env["DISPLAY"] = virtual_display.start_xvfb()
+        except AssertionError:
             self.__exit__(None, None, None)
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display
+            raise
         return self
 
     def _stop_wineserver(self):
