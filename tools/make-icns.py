@@ -32,12 +32,12 @@ def png_size(data, path):
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__.strip().splitlines()[2])
-    out_path, specs = argv[1], argv[2:]
+    out_path, entries = argv[1], argv[2:]
     body = b""
-    for spec in specs:
-        kind, sep, path = spec.partition("=")
+    for entry in entries:
+        kind, sep, path = entry.partition("=")
         if not sep or kind not in SIZES:
-            sys.exit(f"make-icns: expected TYPE=FILE with TYPE one of {' '.join(SIZES)}, got {spec!r}")
+            sys.exit(f"make-icns: expected TYPE=FILE with TYPE one of {' '.join(SIZES)}, got {entry!r}")
         with open(path, "rb") as f:
             data = f.read()
         width, height = png_size(data, path)

@@ -604,6 +604,15 @@ class Session:
 # ------------------------------------------------------------- pixels
 
 
+def open_shell(test, name, engine=None, env=None):
+    """A session of `test`'s own, cleaned up with the test, running the shell
+    until its window is there: (session, shell, window id)."""
+    session = Session(name, engine=engine)
+    test.addCleanup(session.close)
+    shell = session.start_shell(env=env)
+    return session, shell, session.wait_window()
+
+
 def colour_count(img, colour):
     """How many pixels of img have exactly this RGB colour."""
     for count, rgb in img.getcolors(maxcolors=img.width * img.height + 1):

@@ -16,11 +16,7 @@ ENGINES = ["demo", "stub"]
 class EngineTest(unittest.TestCase):
 
     def start(self, engine, env=None, label=""):
-        session = harness.Session(f"{self.id()}-{engine}{label}", engine=engine)
-        self.addCleanup(session.close)
-        shell = session.start_shell(env=env)
-        wid = session.wait_window()
-        return session, shell, wid
+        return harness.open_shell(self, f"{self.id()}-{engine}{label}", engine, env)
 
     def wait_engine_page(self, session, wid, engine):
         """Waits until the engine served "/" and the window no longer shows the

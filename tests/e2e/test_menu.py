@@ -18,11 +18,7 @@ loader_shown = harness.loader_shown
 class MenuTest(unittest.TestCase):
 
     def start(self, engine, env=None, label=""):
-        session = harness.Session(f"{self.id()}{label}", engine=engine)
-        self.addCleanup(session.close)
-        shell = session.start_shell(env=env)
-        wid = session.wait_window()
-        return session, shell, wid
+        return harness.open_shell(self, f"{self.id()}{label}", engine, env)
 
     def test_menu_does_nothing_before_the_engine_is_ready(self):
         # (label, engine, shell environment, failure text expected)

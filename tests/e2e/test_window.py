@@ -12,11 +12,7 @@ from harness import FAILURE_TEXT, LOADER_BG, RING_ARC, RING_TRACK, colour_count,
 class WindowTest(unittest.TestCase):
 
     def start(self, engine=None, env=None):
-        session = harness.Session(self.id(), engine=engine)
-        self.addCleanup(session.close)
-        shell = session.start_shell(env=env)
-        wid = session.wait_window()
-        return session, shell, wid
+        return harness.open_shell(self, self.id(), engine, env)
 
     def wait_loader(self, session, wid, name, extra=lambda img: True, what="the loader page"):
         def shown(img):
