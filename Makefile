@@ -6,7 +6,7 @@ WEBVIEW2_SDK   ?=
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build windows run test test-windows package clean bench fuzz fuzz-build fuzz-check sanitize asan tsan
+.PHONY: all deps configure build windows run test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan
 
 all: build
 
@@ -71,12 +71,25 @@ fuzz: fuzz-build
 	    echo "fuzz_$$t FAILED: inputs in $(FUZZ_DIR)/artifacts/$$t/ (add them to fuzz/regressions/$$t/)"; exit 1; fi; \
 	done
 
-# Figures beside their floors, measured in one run; never fails on a figure.
+# Figures beside their floors and the peers' (surf, pywebview), measured in
+# one run; never fails on a figure.
 BENCH_DIR := build/bench-release
-bench: deps
+bench-deps:
+	@sh tools/install-deps.sh bench
+
+bench: bench-deps
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --parallel $(JOBS) --target quelmar quelmar-backend-demo bench_programs
 	@/usr/bin/python3 bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
+
+# Where start-up time goes: a shell built with its start-up trace points
+# (build/bench-trace), step by step beside the floor program.
+TRACE_DIR  := build/bench-trace
+TRACE_RUNS ?= 7
+bench-trace: deps
+	@cmake -S . -B $(TRACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON -DQUELMAR_STARTUP_TRACE=ON >/dev/null
+	@cmake --build $(TRACE_DIR) --parallel $(JOBS) --target quelmar bench_programs
+	@/usr/bin/python3 bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
 test: build test-windows sanitize fuzz-check

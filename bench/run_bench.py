@@ -8,7 +8,13 @@ Window figures run the real shell on Xvfb with the end-to-end harness and are
 observed from outside: "loaded" is the first moment a row of the window's
 client area, read from the X server every few milliseconds, shows the page's
 own background colour (the loader's #03141C, or the bench engine's page
-colour). The floor program is observed the same way.
+colour). The floor program, and the peers (bench/peers.py: surf and
+pywebview), are observed the same way, in the same run, turn about.
+
+  --startup-trace N   instead of the table: N starts each of a shell built
+                      with QUELMAR_STARTUP_TRACE=ON (`make bench-trace`) and
+                      of the floor program, and the median time (from the
+                      start) and process CPU time of each traced step.
 """
 import argparse
 import json
@@ -24,9 +30,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
+import observe  # noqa: E402
+import peers  # noqa: E402
+import startup_trace  # noqa: E402
+from observe import PAGE_COLOUR, Observer, hwm_mb, rss_mb, wait_ended, webkit_rss_mb  # noqa: E402
 
-PAGE_COLOUR = (0x6A, 0x2C, 0x91)
 GIB = 1 << 30
+# Seconds between the loader page showing and its memory being read: time to
+# settle, the same for every program.
+SETTLE = 2.0
 
 
 # ------------------------------------------------------------ statistics
@@ -40,6 +52,10 @@ def p99(v):
         return None
     s = sorted(v)
     return s[min(len(s) - 1, int(round(0.99 * (len(s) - 1))))]
+
+
+# "against": the floor program's figure, or a peer's where the row says so.
+HEADER = ["figure", "unit", "median", "spread", "against", "its spread", "ratio", "against is"]
 
 
 class Table:
@@ -83,7 +99,7 @@ class Table:
         return out
 
     def print(self):
-        header = ["figure", "unit", "median", "spread", "floor", "floor spread", "ratio", "floor is"]
+        header = HEADER
         rows = [header] + self.lines()
         widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
         for i, r in enumerate(rows):
@@ -92,7 +108,7 @@ class Table:
                 print("  ".join("-" * w for w in widths))
 
     def write(self, path, history, commit):
-        header = ["figure", "unit", "median", "spread", "floor", "floor spread", "ratio", "floor is"]
+        header = HEADER
         with open(path, "w") as f:
             f.write(f"# commit {commit}  {time.strftime('%Y-%m-%d %H:%M:%S')}\n")
             f.write("\t".join(header) + "\n")
@@ -128,98 +144,6 @@ def navigate_figures(build, table, runs):
               spread="p99", note="read() wakes a thread, it wakes the waiter")
 
 
-# ------------------------------------------------------------ X observation
-
-class Observer:
-    """Reads one row of a window's client area straight from the X server."""
-
-    def __init__(self, display):
-        from Xlib import display as xdisplay
-        self.d = xdisplay.Display(display)
-        self.root = self.d.screen().root
-        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
-        self.list_atom = self.d.intern_atom("_NET_CLIENT_LIST")
-
-    def close(self):
-        self.d.close()
-
-    def window_of(self, pid):
-        prop = self.root.get_full_property(self.list_atom, 0)
-        for wid in (prop.value if prop else []):
-            w = self.d.create_resource_object("window", wid)
-            p = w.get_full_property(self.pid_atom, 0)
-            if p and p.value and p.value[0] == pid:
-                return w
-        return None
-
-    def row_share(self, window, colour, at=0.8):
-        """Share of one row (at 80 % of the height) that has exactly the colour."""
-        try:
-            g = window.get_geometry()
-            pos = self.root.translate_coords(window, 0, 0)
-            y = int(g.height * at)
-            from Xlib import X
-            img = self.root.get_image(pos.x, pos.y + y, g.width, 1, X.ZPixmap, 0xFFFFFFFF)
-        except Exception:
-            return 0.0
-        data = img.data
-        want = bytes((colour[2], colour[1], colour[0]))
-        n = len(data) // 4
-        hits = sum(1 for i in range(0, n * 4, 4) if data[i:i + 3] == want)
-        return hits / max(1, n)
-
-    def wait_colour(self, pid, colour, timeout=60):
-        """Monotonic time when pid's window first shows the colour."""
-        deadline = time.monotonic() + timeout
-        window = None
-        while time.monotonic() < deadline:
-            if window is None:
-                window = self.window_of(pid)
-            if window is not None and self.row_share(window, colour) > 0.9:
-                return time.monotonic()
-            time.sleep(0.002)
-        raise AssertionError(f"pid {pid}: colour {colour} not seen within {timeout} s")
-
-
-def rss_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
-
-
-def hwm_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def webkit_rss_mb(pid):
-    return sum(rss_mb(c) for c in harness.descendants(pid)
-               if harness._stat_fields(c) and harness._stat_fields(c)[0].startswith("WebKit"))
-
-
-def ended(pid):
-    """A zombie counts as ended: the process has finished, only not reaped."""
-    f = harness._stat_fields(pid)
-    return f is None or f[1] in ("Z", "X")
-
-
-def wait_ended(pid, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if ended(pid):
-            return time.monotonic()
-        time.sleep(0.001)
-    raise AssertionError(f"pid {pid} did not end within {timeout} s")
-
-
 def engine_log_times(path, word):
     try:
         with open(path) as f:
@@ -229,6 +153,12 @@ def engine_log_times(path, word):
 
 
 # ------------------------------------------------------------ window runs
+
+def shell_tree(pid):
+    """The shell and its web processes; the engine is the application, not
+    part of the shell (and the peers run without one)."""
+    return observe.tree(pid, leave_out={harness.ENGINE_NAME})
+
 
 def shell_run(m, second_starts):
     """A fresh session: cold start to loader, memory, ready -> page, second
@@ -243,8 +173,11 @@ def shell_run(m, second_starts):
         shell = session.start_shell(env=env)
         t1 = obs.wait_colour(shell.pid, harness.LOADER_BG)
         m["start"].append((t1 - t0) * 1000)
+        m["cpu"].append(observe.cpu_ms(shell_tree(shell.pid)))
         m["rss"].append(rss_mb(shell.pid))
         m["webkit"].append(webkit_rss_mb(shell.pid))
+        time.sleep(SETTLE)
+        m["pss"].append(observe.pss_mb(shell_tree(shell.pid)))
         open(gate, "w").close()
         t2 = obs.wait_colour(shell.pid, PAGE_COLOUR)
         ready = harness.wait_for(lambda: engine_log_times(log, "READY"), "the ready line")[0]
@@ -285,8 +218,11 @@ def floor_run(m, build, second_starts):
         proc = subprocess.Popen([program, url], env=env, stdout=out, stderr=subprocess.DEVNULL)
         t1 = obs.wait_colour(proc.pid, harness.LOADER_BG)
         m["start"].append((t1 - t0) * 1000)
+        m["cpu"].append(observe.cpu_ms(observe.tree(proc.pid)))
         m["rss"].append(rss_mb(proc.pid))
         m["webkit"].append(webkit_rss_mb(proc.pid))
+        time.sleep(SETTLE)
+        m["pss"].append(observe.pss_mb(observe.tree(proc.pid)))
         proc.send_signal(signal.SIGUSR1)
         t2 = obs.wait_colour(proc.pid, PAGE_COLOUR)
 
@@ -316,6 +252,22 @@ def floor_run(m, build, second_starts):
         session.close()
 
 
+def shell_engine_run(m):
+    """A fresh session whose engine is ready at once: cold start to the
+    engine's page, as a user of the peers would see it."""
+    session = harness.Session(f"bench-shell-engine-{len(m['engine_start'])}",
+                              engine=os.path.join(HERE, "bench_engine.py"))
+    try:
+        obs = Observer(session.display)
+        t0 = time.monotonic()
+        shell = session.start_shell()
+        t1 = obs.wait_colour(shell.pid, PAGE_COLOUR)
+        m["engine_start"].append((t1 - t0) * 1000)
+        obs.close()
+    finally:
+        session.close()
+
+
 def flood_run(results):
     """The shell's memory after its engine printed 1 GiB past the ready line."""
     session = harness.Session("bench-flood", engine=os.path.join(HERE, "bench_engine.py"))
@@ -337,17 +289,37 @@ def flood_run(results):
 
 
 def window_figures(build, table, runs, second_starts):
-    shell = {k: [] for k in ("start", "rss", "webkit", "ready_page", "ready_get", "second", "exit")}
-    floor = {k: [] for k in shell}
+    keys = ("start", "cpu", "pss", "rss", "webkit", "ready_page", "ready_get", "second", "exit", "engine_start")
+    shell = {k: [] for k in keys}
+    floor = {k: [] for k in keys}
+    unavailable = peers.missing()
+    for name, why in unavailable.items():
+        print(f"bench: no {name} figures: {why} (make bench installs it)", file=sys.stderr)
+    others = {name: {k: [] for k in keys} for name in peers.PEERS if name not in unavailable}
     for i in range(runs):
-        # Interleaved, so drift in the machine affects both alike.
+        # Turn about, so drift in the machine affects all alike.
         shell_run(shell, second_starts)
         floor_run(floor, build, second_starts)
+        for name, m in others.items():
+            peers.peer_run(name, m, SETTLE)
+        shell_engine_run(shell)
         print(f"  window run {i + 1}/{runs} done", file=sys.stderr, flush=True)
     flood = {}
     flood_run(flood)
+
+    def against_peers(unit, key):
+        for name, m in others.items():
+            table.add(f"  the same, against {name}", unit, shell[key], m[key], note=peers.NOTES[name])
+
     table.add("cold start -> loader page shown (Xvfb, fresh HOME)", "ms", shell["start"], floor["start"],
               note="GTK + WebKitWebView + custom scheme")
+    against_peers("ms", "start")
+    table.add("CPU time of the process tree until then (no engine)", "ms", shell["cpu"], floor["cpu"],
+              note="same program, same moment")
+    against_peers("ms", "cpu")
+    table.add(f"PSS of the process tree {SETTLE:.0f} s later (no engine)", "MB", shell["pss"], floor["pss"],
+              note="same program, same moment")
+    against_peers("MB", "pss")
     table.add("shell RSS at that moment (shell process only)", "MB", shell["rss"], floor["rss"],
               note="same program, same moment")
     table.add("WebKit child processes' RSS at that moment", "MB", shell["webkit"], floor["webkit"],
@@ -360,6 +332,9 @@ def window_figures(build, table, runs, second_starts):
               note="load_uri -> same page shown")
     table.add("ready line -> engine serves GET /", "ms", shell["ready_get"], floor["ready_get"],
               note="load_uri -> GET /")
+    for name, m in others.items():
+        table.add(f"cold start -> engine page shown, against {name}", "ms", shell["engine_start"],
+                  m["engine_start"], note=f"{name} opens the running engine's page")
     table.add("second start -> exit status 0 (hand-over)", "ms", shell["second"], floor["second"],
               note="gtk_init and exit")
     table.add("window close -> process ended (incl. 300 ms grace)", "ms", shell["exit"], floor["exit"],
@@ -394,12 +369,16 @@ def main():
     parser.add_argument("--navigate-runs", type=int, default=300)
     parser.add_argument("--window-runs", type=int, default=5)
     parser.add_argument("--second-starts", type=int, default=3)
+    parser.add_argument("--startup-trace", type=int, metavar="N")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 
     harness.SHELL = os.path.join(build, "quelmar")
     harness.ARTIFACTS = os.path.join(build, "bench", "artifacts")
     os.makedirs(harness.ARTIFACTS, exist_ok=True)
+    if args.startup_trace:
+        startup_trace.report(build, args.startup_trace)
+        return
 
     table = Table()
     print("bench: reader throughput ...", file=sys.stderr, flush=True)

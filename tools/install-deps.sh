@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
 # all are present, and runs `apt-get update` once only when something is missing.
+#   install-deps.sh          the build and the tests
+#   install-deps.sh bench    those and the peers `make bench` compares with
 set -eu
 PACKAGES="cmake make g++ pkg-config
 libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev
@@ -10,6 +12,11 @@ xvfb xauth x11-utils xdotool openbox dbus-daemon
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
 nodejs clang libclang-rt-14-dev
 nsis dpkg-dev file desktop-file-utils appstream"
+# surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK
+# backend needs WebKit2 4.0's introspection data and cairo for GObject).
+if [ "${1:-}" = bench ]; then
+  PACKAGES="$PACKAGES surf python3-webview gir1.2-webkit2-4.0 python3-gi-cairo"
+fi
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/startup_trace.h"
 #include "config/config.h"
 #include "engine/launch.h"
 #include "engine/shutdown.h"
@@ -15,6 +16,7 @@
 namespace quelmar {
 
 void run_shell() {
+  startup_trace("main entered");
   auto built = toolkit::Builder()
                    .single_instance(on_second_start)
                    .manage<Backend>()

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/startup_trace.h"
 #include "failure/failure_display.h"
 #include "main/managed_values.h"
 #include "menu/menu.h"
@@ -18,10 +19,14 @@ toolkit::WindowConfig main_window_config() {
 }
 
 Result<void> setup_step(const toolkit::AppHandle& app, const EngineLauncher& launch) {
+  startup_trace("set-up step begins");
   if (auto menu = install_menu(app); !menu) return menu;
+  startup_trace("menu installed");
   if (auto window = app.create_window(main_window_config()); !window) return window;
+  startup_trace("main window created");
 
   Result<EngineProcess> engine = launch();
+  startup_trace("engine launched");
   if (!engine) {
     show_failure(app, std::string(kLaunchFailurePrefix) + engine.error().text);
     return {};
@@ -34,6 +39,7 @@ Result<void> setup_step(const toolkit::AppHandle& app, const EngineLauncher& lau
     backend.process.emplace(std::move(*engine));
   }
   start_watcher(app, std::move(output));
+  startup_trace("watcher started");
   return {};
 }
 

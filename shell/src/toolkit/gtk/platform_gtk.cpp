@@ -10,6 +10,8 @@
 #include <functional>
 #include <iterator>
 
+#include "common/startup_trace.h"
+
 namespace quelmar::toolkit {
 
 void destroy_platform(Platform* platform) {
@@ -74,6 +76,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   }
   if (platform.setup_done) return 0;
   platform.setup_done = true;
+  startup_trace("event loop ready");
   set_default_icon(*core.config);
   if (core.setup) {
     auto result = core.setup(AppHandle(core.shared_from_this()));
@@ -91,6 +94,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 // itself while it starts up, so ours comes after.
 void on_startup(GApplication* application, gpointer) {
   gdk_set_program_class(g_application_get_application_id(application));
+  startup_trace("toolkit started");
 }
 
 // Activation over the bus (a launcher, a desktop search) is a second start
@@ -119,10 +123,12 @@ Result<void> platform_build(Core& core) {
   g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
   g_signal_connect(platform->application, "activate", G_CALLBACK(on_activate), platform);
   g_signal_connect_after(platform->application, "startup", G_CALLBACK(on_startup), platform);
+  startup_trace("application created");
   if (!claim_single_instance(*platform)) {
     // Unreachable: a second start ends inside claim_single_instance.
     std::_Exit(0);
   }
+  startup_trace("single-instance check done");
   install_menu_actions(*platform);
   return {};
 }

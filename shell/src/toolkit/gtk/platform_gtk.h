@@ -39,4 +39,7 @@ bool claim_single_instance(Platform& platform);
 
 void install_menu_actions(Platform& platform);
 
+// Start-up trace points in the loader page's load; nothing outside trace builds.
+void trace_web_view_start(WebKitWebContext* context, WebKitWebView* view);
+
 }  // namespace quelmar::toolkit

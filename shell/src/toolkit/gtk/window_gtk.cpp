@@ -1,6 +1,7 @@
 // Windows with a WebKitWebView, and the operations the shell asks of them.
 #include <gdk/gdkx.h>
 
+#include "common/startup_trace.h"
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
@@ -73,6 +74,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 
   GtkWidget* view = webkit_web_view_new_with_context(web_context);
   gtk_container_add(GTK_CONTAINER(window), view);
+  trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
   platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}};
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
@@ -86,6 +88,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), builtin_address(config.address).c_str());
   gtk_widget_show_all(window);
+  startup_trace("window shown");
   return {};
 }
 
