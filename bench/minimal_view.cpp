@@ -1,6 +1,6 @@
 // The floor for the window figures: a GTK window with a WebKitWebView that
 // loads the shell's loader page from a custom scheme, and nothing more. Same
-// window size as the shell's main window.
+// window size and web view settings as the shell's main window.
 //
 //   bench_minimal_view                 show the loader page until closed
 //   bench_minimal_view URL             load URL as well on SIGUSR1
@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Quelmar bench");
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 820);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  // The shell's own web view setting, so the floor differs from the shell
+  // only by what the shell does around its view.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_step), nullptr);

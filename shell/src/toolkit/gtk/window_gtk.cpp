@@ -73,6 +73,14 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
 
   GtkWidget* view = webkit_web_view_new_with_context(web_context);
+  // Pages are painted without GL compositing. The loader page's turning ring
+  // otherwise puts the view in compositing mode, which on a display without
+  // a GPU (Mesa's software GL) made the first paint about 30 % later, cost
+  // 60 % more CPU until then, three times the CPU while the ring turns and
+  // over twice the memory of the whole process tree. Pages that rely on GL
+  // (WebGL, heavy 3D transforms) may render less well.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
