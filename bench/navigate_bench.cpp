@@ -4,6 +4,11 @@
 // read() on the same kind of pipe, waking the measuring thread as the
 // fake toolkit does when it records a call.
 //
+//   bench_navigate RUNS      RUNS samples of each, turn about, in this process
+//   bench_navigate --fresh   one sample of each (floor first): the shell's
+//                            path as the product meets it, once per process,
+//                            with threads that have never allocated
+//
 // Prints one JSON object per line: {"which":..., "us":[samples...]}.
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,7 +95,8 @@ double floor_once() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 300;
+  const bool fresh = argc > 1 && std::string(argv[1]) == "--fresh";
+  const int runs = fresh ? 1 : argc > 1 ? std::atoi(argv[1]) : 300;
   std::vector<double> shell, floor;
   for (int i = 0; i < runs; ++i) {
     floor.push_back(floor_once());

@@ -136,12 +136,23 @@ def reader_figures(build, table, runs, size):
                   better="higher", note="read(8192) and drop")
 
 
-def navigate_figures(build, table, runs):
-    out = subprocess.run([os.path.join(build, "bench", "bench_navigate"), str(runs)],
-                         capture_output=True, text=True, check=True).stdout
-    d = {json.loads(l)["which"]: json.loads(l)["us"] for l in out.splitlines()}
+def navigate_figures(build, table, runs, fresh_runs):
+    program = os.path.join(build, "bench", "bench_navigate")
+
+    def samples(argv):
+        out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+        return {json.loads(l)["which"]: json.loads(l)["us"] for l in out.splitlines()}
+    d = samples([program, str(runs)])
     table.add("ready line written -> navigation requested (fake toolkit)", "us", d["shell"], d["floor"],
               spread="p99", note="read() wakes a thread, it wakes the waiter")
+    # Each process hands over once, as the shell does: its threads meet
+    # whatever a first time costs (a first allocation, say) on the path.
+    fresh = {"shell": [], "floor": []}
+    for _ in range(fresh_runs):
+        for which, us in samples([program, "--fresh"]).items():
+            fresh[which] += us
+    table.add("  the same, once per fresh process", "us", fresh["shell"], fresh["floor"], spread="p99",
+              note="the same floor, once per process")
 
 
 def engine_log_times(path, word):
@@ -367,6 +378,7 @@ def main():
     parser.add_argument("--reader-runs", type=int, default=5)
     parser.add_argument("--reader-bytes", type=int, default=GIB)
     parser.add_argument("--navigate-runs", type=int, default=300)
+    parser.add_argument("--navigate-fresh-runs", type=int, default=100)
     parser.add_argument("--window-runs", type=int, default=5)
     parser.add_argument("--second-starts", type=int, default=3)
     parser.add_argument("--startup-trace", type=int, metavar="N")
@@ -384,7 +396,7 @@ def main():
     print("bench: reader throughput ...", file=sys.stderr, flush=True)
     reader_figures(build, table, args.reader_runs, args.reader_bytes)
     print("bench: ready line to navigation ...", file=sys.stderr, flush=True)
-    navigate_figures(build, table, args.navigate_runs)
+    navigate_figures(build, table, args.navigate_runs, args.navigate_fresh_runs)
     print("bench: window figures under Xvfb ...", file=sys.stderr, flush=True)
     try:
         window_figures(build, table, args.window_runs, args.second_starts)

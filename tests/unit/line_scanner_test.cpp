@@ -167,6 +167,20 @@ TEST(ReadyLineScanner, HugeOrdinaryLineIsDroppedInConstantMemory) {
   EXPECT_LT(allocated, std::size_t{64} << 10) << "100 MiB of a line that is no ready line was kept";
 }
 
+TEST(ReadyLineScanner, UsualReadyLineTakesNoAllocation) {
+  // The reading thread's first allocation may cost a malloc arena; it must
+  // come before the ready line, not on the way to the watcher.
+  std::string got;
+  ReadyLineScanner scanner([&](std::string payload) { got = std::move(payload); });
+  const std::string payload = "{\"url\":\"http://127.0.0.1:8788/\",\"version\":\"0.2.2\"}";
+  const std::string line = "QUELMAR_READY " + payload + "\r\n";
+  const std::size_t before = test::bytes_allocated_so_far();
+  const bool fed = scanner.feed(line);
+  EXPECT_EQ(test::bytes_allocated_so_far() - before, 0u);
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(got, payload);
+}
+
 TEST(ReadyLineScanner, HugeReadyLineIsBoundedAndPassedOnEmpty) {
   std::vector<std::string> payloads;
   ReadyLineScanner scanner([&](std::string payload) { payloads.push_back(std::move(payload)); });

@@ -16,12 +16,17 @@ inline constexpr std::string_view kReadyMarker = "QUELMAR_READY ";
 // announcement; it is handed on as an empty payload, so the fallback address
 // applies, instead of letting an engine grow the shell without bound.
 inline constexpr std::size_t kMaxReadyPayload = 1 << 20;
+// Room for a usual payload ({"url":"http://127.0.0.1:8788/"} and then some).
+inline constexpr std::size_t kPayloadReserve = 256;
 
 class ReadyLineScanner {
  public:
   using PayloadSink = std::function<void(std::string payload)>;
 
-  explicit ReadyLineScanner(PayloadSink sink) : sink_(std::move(sink)) {}
+  // The payload buffer is taken now, on the reading thread: a thread's first
+  // allocation can cost a new malloc arena (about 100 µs), which then falls
+  // before the first read, not between the ready line and the watcher.
+  explicit ReadyLineScanner(PayloadSink sink) : sink_(std::move(sink)) { payload_.reserve(kPayloadReserve); }
 
   // Lines end at LF; one CR right before the LF is dropped. Returns false
   // when a line is not valid UTF-8 (known once the line has ended): reading

@@ -24,4 +24,9 @@ std::optional<std::string> base_address(std::string_view announced) {
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
+void rehearse_hand_over() {
+  const std::string announced = announced_address(R"({"url":"http://127.0.0.1:8788/"})");
+  (void)base_address(announced);
+}
+
 }  // namespace quelmar

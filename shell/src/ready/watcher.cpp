@@ -21,6 +21,7 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
     // No thread for the reader: the sender died with the failed start, so
     // the wait below ends at once with the did-not-start text.
   }
+  rehearse_hand_over();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto payload = receiver.receive_until(deadline);
   if (!payload) {
