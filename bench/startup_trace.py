@@ -16,6 +16,7 @@ import observe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEEN = "loader page seen (from outside; CPU of the tree)"
+ENGINE = "  the engine's own CPU by then (not in the tree's)"
 
 
 def read_trace(path, t0):
@@ -37,11 +38,13 @@ def shell_once(n):
         shell = session.start_shell(env={"BENCH_ENGINE_GATE": os.path.join(session.temp, "gate")})
         t1 = obs.wait_colour(shell.pid, harness.LOADER_BG)
         cpu = observe.cpu_ms(observe.tree(shell.pid, leave_out={harness.ENGINE_NAME}))
+        engine = observe.cpu_ms(shell.engines())
         # The steps after the first paint (load finished, say) may come later.
         time.sleep(1)
         obs.close()
         steps = read_trace(shell.err_path, t0)
         steps[SEEN] = ((t1 - t0) * 1000, cpu)
+        steps[ENGINE] = ((t1 - t0) * 1000, engine)
         return steps
     finally:
         session.close()
@@ -85,7 +88,7 @@ def report(build, runs):
         return statistics.median(t for t, _ in got), statistics.median(c for _, c in got)
 
     steps = {step for s in shell + floor for step in s}
-    order = sorted(steps, key=lambda step: (medians(shell, step) or medians(floor, step))[0])
+    order = sorted(steps, key=lambda step: ((medians(shell, step) or medians(floor, step))[0], step == ENGINE))
     rows = [["step", "shell ms", "shell CPU ms", "floor ms", "floor CPU ms"]]
     for step in order:
         row = [step]
