@@ -2,8 +2,9 @@
 // Start-up trace points for the benchmarks. A build configured with
 // QUELMAR_STARTUP_TRACE=ON writes "QUELMAR_TRACE <steady-clock µs> <process
 // CPU µs> <step>" to the standard error stream at each point; every other
-// build compiles them to nothing. The steady clock is CLOCK_MONOTONIC on Linux, the clock
-// the bench reads too, so the points line up with what it sees from outside.
+// build compiles them to nothing. The steady clock is CLOCK_MONOTONIC on
+// Linux, the clock the bench reads too, so the points line up with what it
+// sees from outside.
 #include <chrono>
 #include <cstdio>
 #include <ctime>

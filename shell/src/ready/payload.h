@@ -19,7 +19,7 @@ std::optional<std::string> base_address(std::string_view announced);
 
 // Runs the hand-over's parsing once on a made-up payload and drops the
 // result. The first parse in a process pays for its code being paged in and
-// its library calls being bound (some 150 µs); the watcher does this while
+// its library calls being bound (150 to 200 µs); the watcher does this while
 // the engine starts rather than after it has announced itself.
 void rehearse_hand_over();
 
