@@ -2,7 +2,8 @@
 // the whatwg-url package, on the corpus (tests/url/corpus.txt) and on a fixed
 // number of random mutations of it. Every difference from an oracle must be
 // recorded in tests/url/known_differences.txt, by input or by a class whose
-// test (differential_support.cpp) accepts it.
+// test (differential_support.cpp) accepts it. QUELMAR_URL_VERBOSE lists the
+// inputs on which both oracles differ from us.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -61,7 +62,10 @@ struct Tally {
         failure += "\n    record it in known_differences.txt with its class, or fix the parser";
       failures.push_back(failure);
     }
-    differ_from_both += differs[0] && differs[1];
+    if (differs[0] && differs[1]) {
+      ++differ_from_both;
+      if (std::getenv("QUELMAR_URL_VERBOSE")) std::cout << "[ differs from both ] " << json_quoted(input) << "\n";
+    }
   }
 
   void print(const std::string& what) const {
