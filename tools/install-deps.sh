@@ -5,12 +5,12 @@
 #   install-deps.sh bench    those and the peers `make bench` compares with
 set -eu
 PACKAGES="cmake make g++ pkg-config
-libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev
+libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna
 libgtest-dev libbenchmark-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
-nodejs clang libclang-rt-14-dev
+nodejs npm clang libclang-rt-14-dev
 nsis dpkg-dev file desktop-file-utils appstream"
 # surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK
 # backend needs WebKit2 4.0's introspection data and cairo for GObject).
@@ -23,9 +23,12 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-# node may come from outside Debian on developer machines; only install it when absent.
+# node and npm may come from outside Debian on developer machines; only install them when absent.
 if command -v node >/dev/null 2>&1; then
   missing=$(echo "$missing" | tr ' ' '\n' | grep -vx nodejs | tr '\n' ' ')
+fi
+if command -v npm >/dev/null 2>&1; then
+  missing=$(echo "$missing" | tr ' ' '\n' | grep -vx npm | tr '\n' ' ')
 fi
 missing=$(echo "$missing" | xargs)
 [ -z "$missing" ] && exit 0

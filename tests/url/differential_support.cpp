@@ -2,20 +2,22 @@
 
 #include "url/url_internal.h"
 
-#include <unistd.h>
-
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef QUELMAR_URL_TEST_DIR
 #error "QUELMAR_URL_TEST_DIR must name tests/url in the source tree"
 #endif
-#ifndef QUELMAR_NODE
-#error "QUELMAR_NODE must name the node program (empty when there is none)"
+#if !defined(QUELMAR_NODE) || !defined(QUELMAR_URL_WORK_DIR) || !defined(QUELMAR_URL_ORACLE_DIR) || \
+    !defined(QUELMAR_ORACLE_LAUNCHER)
+#error "the build must name node, the work and oracle folders and the launcher (see CMakeLists.txt)"
 #endif
 
 namespace quelmar::url_test {
@@ -43,7 +45,10 @@ std::size_t literal_length(const std::string& line) {
   return 0;
 }
 
+// Quoted for sh; under Wine's start command the words go unquoted (the
+// build tree's paths have no spaces).
 std::string shell_quote(const std::string& s) {
+  if (!std::string(QUELMAR_ORACLE_LAUNCHER).empty()) return s;
   std::string out = "'";
   for (const char c : s) {
     if (c == '\'')
@@ -72,6 +77,21 @@ std::vector<std::string> read_corpus(const std::string& path) {
   }
   return inputs;
 }
+
+const char* oracle_name(Oracle oracle) { return oracle == Oracle::node ? "Node 20" : "whatwg-url"; }
+
+bool class_covers(const std::string& class_name, Oracle oracle) {
+  if (class_name.rfind("standard-", 0) == 0) return true;
+  if (class_name.rfind("node20-", 0) == 0) return oracle == Oracle::node;
+  if (class_name.rfind("whatwg-url-", 0) == 0) return oracle == Oracle::whatwg_url;
+  return false;
+}
+
+namespace {
+
+std::string class_of_reason(const std::string& reason) { return reason.substr(0, reason.find(':')); }
+
+}  // namespace
 
 KnownDifferences read_known_differences(const std::string& path) {
   std::ifstream in(path);
@@ -102,50 +122,58 @@ KnownDifferences read_known_differences(const std::string& path) {
     const std::size_t start = rest.find_first_not_of(" \t");
     if (rest.empty() || rest[0] != '\t' || start == std::string::npos)
       throw std::runtime_error(where + "every entry needs a tab and then its reason");
-    (rule ? known.rules : known.inputs)[key] = rest.substr(start);
+    const std::string reason = rest.substr(start);
+    const std::string class_name = rule ? key : class_of_reason(reason);
+    if (!class_covers(class_name, Oracle::node) && !class_covers(class_name, Oracle::whatwg_url))
+      throw std::runtime_error(where + "unknown class \"" + class_name + "\"");
+    (rule ? known.rules : known.inputs)[key] = reason;
   }
+  for (const auto& [input, reason] : known.inputs)
+    if (!known.rules.count(class_of_reason(reason)))
+      throw std::runtime_error(path + ": " + json_quoted(input) + " names a class with no rule line");
   return known;
 }
 
-std::vector<nlohmann::json> run_oracle(const std::vector<std::string>& inputs) {
+OracleAnswers run_oracles(const std::vector<std::string>& inputs) {
   const std::string node = QUELMAR_NODE;
   if (node.empty()) throw std::runtime_error("node was not found when the tests were configured");
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/quelmar-url-oracle-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("cannot make a temporary file");
-  close(fd);
+  std::random_device entropy;
+  const std::string stem = std::string(QUELMAR_URL_WORK_DIR) + "/oracle-" + std::to_string(entropy()) + "-" +
+                           std::to_string(entropy());
+  const std::string in_name = stem + ".in", out_name = stem + ".out";
   {
-    std::ofstream out(name, std::ios::binary);
+    std::ofstream out(in_name, std::ios::binary);
     for (const std::string& input : inputs) out << json_quoted(input) << '\n';
-    if (!out) {
-      std::remove(name.c_str());
-      throw std::runtime_error("cannot write " + name);
-    }
+    if (!out) throw std::runtime_error("cannot write " + in_name);
   }
-  const std::string command = shell_quote(node) + " " +
-                              shell_quote(std::string(QUELMAR_URL_TEST_DIR) + "/node_oracle.js") + " " +
-                              shell_quote(name);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    std::remove(name.c_str());
-    throw std::runtime_error("cannot run " + command);
+  std::string command = QUELMAR_ORACLE_LAUNCHER;
+  if (!command.empty()) command += ' ';
+  command += shell_quote(node) + " " + shell_quote(std::string(QUELMAR_URL_TEST_DIR) + "/url_oracles.js") + " " +
+             shell_quote(in_name) + " " + shell_quote(out_name) + " " +
+             shell_quote(std::string(QUELMAR_URL_ORACLE_DIR) + "/node_modules/whatwg-url");
+  const int status = std::system(command.c_str());
+  // The answers file appears whole (written, then renamed); Wine's start may
+  // return before the program it started has finished.
+  std::ifstream answers_file;
+  for (int waited = 0; waited < 1200; ++waited) {
+    answers_file.open(out_name, std::ios::binary);
+    if (answers_file) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::string output;
-  char chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  const int status = pclose(pipe);
-  std::remove(name.c_str());
-  if (status != 0) throw std::runtime_error("node_oracle.js failed (status " + std::to_string(status) + ")");
-
-  std::vector<nlohmann::json> answers;
-  std::istringstream lines(output);
+  std::remove(in_name.c_str());
+  if (!answers_file)
+    throw std::runtime_error("url_oracles.js gave no answers (" + command + ": status " + std::to_string(status) + ")");
+  OracleAnswers answers;
   std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) answers.push_back(nlohmann::json::parse(line));
+  while (std::getline(answers_file, line)) {
+    if (line.empty()) continue;
+    const nlohmann::json pair = nlohmann::json::parse(line);
+    answers.push_back({pair.at(0), pair.at(1)});
+  }
+  answers_file.close();
+  std::remove(out_name.c_str());
   if (answers.size() != inputs.size())
-    throw std::runtime_error("node_oracle.js gave " + std::to_string(answers.size()) + " answers for " +
+    throw std::runtime_error("url_oracles.js gave " + std::to_string(answers.size()) + " answers for " +
                              std::to_string(inputs.size()) + " inputs");
   return answers;
 }
@@ -166,16 +194,16 @@ nlohmann::json our_answer(const std::optional<Url>& url) {
   };
 }
 
-std::string compare(const nlohmann::json& ours, const nlohmann::json& node) {
-  if (ours.at("ok") != node.at("ok"))
+std::string compare(const nlohmann::json& ours, const nlohmann::json& theirs) {
+  if (ours.at("ok") != theirs.at("ok"))
     return std::string("success: ours ") + (ours.at("ok").get<bool>() ? ours.at("href").get<std::string>() : "FAILURE") +
-           ", node's " + (node.at("ok").get<bool>() ? node.at("href").get<std::string>() : "FAILURE");
+           ", theirs " + (theirs.at("ok").get<bool>() ? theirs.at("href").get<std::string>() : "FAILURE");
   if (!ours.at("ok").get<bool>()) return {};
   std::string differences;
   for (const char* key : {"href", "port", "protocol", "username", "password", "hostname", "pathname", "search", "hash"}) {
-    if (ours.at(key) != node.at(key)) {
+    if (ours.at(key) != theirs.at(key)) {
       if (!differences.empty()) differences += "; ";
-      differences += std::string(key) + ": ours " + ours.at(key).dump() + ", node's " + node.at(key).dump();
+      differences += std::string(key) + ": ours " + ours.at(key).dump() + ", theirs " + theirs.at(key).dump();
     }
   }
   return differences;
@@ -183,83 +211,102 @@ std::string compare(const nlohmann::json& ours, const nlohmann::json& node) {
 
 namespace {
 
-bool has_alabel(const nlohmann::json& answer) {
-  if (!answer.at("ok").get<bool>()) return false;
-  std::string host = answer.at("hostname").get<std::string>();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return host.find("xn--") != std::string::npos;
+bool both_ok(const nlohmann::json& a, const nlohmann::json& b) { return a.at("ok").get<bool>() && b.at("ok").get<bool>(); }
+
+// Both accept, and agree on every component but `differing` (and href).
+bool agree_except(const nlohmann::json& a, const nlohmann::json& b, const std::string& differing) {
+  if (!both_ok(a, b)) return false;
+  for (const char* key : {"port", "protocol", "username", "password", "hostname", "pathname", "search", "hash"})
+    if (key != differing && a.at(key) != b.at(key)) return false;
+  return true;
 }
 
-// idna-library: the answers differ in the host alone (or one side refuses
-// the URL), and the host that was accepted went through IDNA to an A-label.
-bool idna_library_difference(const nlohmann::json& ours, const nlohmann::json& node) {
-  if (ours.at("ok").get<bool>() && node.at("ok").get<bool>())
-    for (const char* key : {"port", "protocol", "username", "password", "pathname", "search", "hash"})
-      if (ours.at(key) != node.at(key)) return false;
-  return has_alabel(ours) || has_alabel(node);
+std::string path_of(const nlohmann::json& a) { return a.at("pathname").get<std::string>(); }
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
 }
 
-// node20-dot-segments-kept: Node's path holds a "." or ".." segment, which
-// the Standard never keeps, and the answers agree elsewhere.
-bool dot_segment_kept(const nlohmann::json& ours, const nlohmann::json& node) {
-  if (!ours.at("ok").get<bool>() || !node.at("ok").get<bool>()) return false;
-  for (const char* key : {"port", "protocol", "username", "password", "hostname", "search", "hash"})
-    if (ours.at(key) != node.at(key)) return false;
-  const std::string path = node.at("pathname").get<std::string>();
-  if (path.empty() || path[0] != '/') return false;
-  std::size_t start = 1;
-  for (;;) {
-    const std::size_t end = path.find('/', start);
-    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (segment == "." || segment == "..") return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
+bool is_special(const nlohmann::json& a) {
+  const std::string p = a.at("protocol").get<std::string>();
+  return p == "http:" || p == "https:" || p == "ws:" || p == "wss:" || p == "ftp:" || p == "file:";
+}
+
+// A host written with a code point beyond ASCII, or with one percent-encoded:
+// domain to ASCII then runs UTS #46.
+bool has_non_ascii(const std::string& input) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c >= 0x80) return true;
+    if (c == '%' && i + 1 < input.size() && std::string("89abcdefABCDEF").find(input[i + 1]) != std::string::npos)
+      return true;
   }
+  return false;
+}
+
+bool has_xn_label(const std::string& host) {
+  std::size_t start = 0;
+  for (;;) {
+    if (host.compare(start, 4, "xn--") == 0) return true;
+    const std::size_t dot = host.find('.', start);
+    if (dot == std::string::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// The tests of the classes: each accepts only the difference it names.
+bool class_accepts(const std::string& class_name, const std::string& input, const nlohmann::json& ours,
+                   const nlohmann::json& theirs) {
+  if (class_name == "node20-caret-in-path")
+    return agree_except(ours, theirs, "pathname") && replaced(path_of(theirs), "^", "%5E") == path_of(ours);
+  if (class_name == "node20-opaque-path-space") {
+    if (!agree_except(ours, theirs, "pathname")) return false;
+    const std::string p = path_of(theirs);
+    return !p.empty() && p.back() == ' ' && p.substr(0, p.size() - 1) + "%20" == path_of(ours);
+  }
+  if (class_name == "node20-final-dot-dot")
+    return agree_except(ours, theirs, "pathname") && !is_special(ours) && path_of(ours) == "/" && path_of(theirs).empty();
+  if (class_name == "node20-drive-letter-prefix") {
+    // Node kept a first segment that merely starts with a drive letter.
+    if (!agree_except(ours, theirs, "pathname") || ours.at("protocol") != "file:") return false;
+    const std::string p = path_of(theirs);
+    const std::size_t end = p.find('/', 1);
+    return p.size() > 4 && p[0] == '/' && std::isalpha(static_cast<unsigned char>(p[1])) && p[2] == ':' &&
+           end != std::string::npos && end > 3 && p.substr(end) == path_of(ours);
+  }
+  if (class_name == "node20-dot-segments-kept") {
+    if (!agree_except(ours, theirs, "pathname")) return false;
+    const std::string p = "/" + path_of(theirs) + "/";
+    return p.find("/./") != std::string::npos || p.find("/../") != std::string::npos;
+  }
+  if (class_name == "node20-idna") {
+    // One side refuses, or only the host differs, for a host that UTS #46 handled.
+    if (both_ok(ours, theirs) && !agree_except(ours, theirs, "hostname")) return false;
+    return has_non_ascii(input);
+  }
+  if (class_name == "standard-ascii-domain") {
+    // Our host came through the ASCII shortcut and UTS #46 would refuse it.
+    if (!ours.at("ok").get<bool>() || theirs.at("ok").get<bool>()) return false;
+    const std::string host = ours.at("hostname").get<std::string>();
+    return has_xn_label(host) && !url_detail::uts46_to_ascii(host, false);
+  }
+  return false;
 }
 
 }  // namespace
 
-bool explained_by_rule(const std::string& input, const nlohmann::json& ours, const nlohmann::json& node,
-                       const std::map<std::string, std::string>& rules, std::string* rule_name) {
-  // Node 20's departures from the Standard: parse again the way Node does.
-  struct Departure {
-    const char* rule;
-    bool url_detail::ParseOptions::*option;
-  };
-  static constexpr Departure kDepartures[] = {
-      {"node20-caret-in-path", &url_detail::ParseOptions::encode_caret_in_path},
-      {"node20-opaque-path-space", &url_detail::ParseOptions::encode_space_before_query_in_opaque_path},
-      {"node20-final-dot-dot", &url_detail::ParseOptions::keep_segment_after_final_dot_dot},
-      {"node20-drive-letter-prefix", &url_detail::ParseOptions::exact_drive_letter_in_shorten},
-  };
-  url_detail::ParseOptions all;
-  std::string all_names;
-  for (const Departure& d : kDepartures) {
-    if (!rules.count(d.rule)) continue;
-    url_detail::ParseOptions one;
-    one.*d.option = false;
-    all.*d.option = false;
-    all_names += all_names.empty() ? d.rule : std::string("+") + d.rule;
-    const nlohmann::json as_node = our_answer(url_detail::parse_url_with(input, one));
-    if (compare(as_node, node).empty()) {
-      if (rule_name) *rule_name = d.rule;
-      return true;
-    }
+std::string explain(const std::string& input, const nlohmann::json& ours, const nlohmann::json& theirs, Oracle oracle,
+                    const KnownDifferences& known) {
+  const auto entry = known.inputs.find(input);
+  if (entry != known.inputs.end()) {
+    const std::string class_name = class_of_reason(entry->second);
+    return class_covers(class_name, oracle) ? class_name : std::string();
   }
-  const nlohmann::json as_node = all_names.empty() ? ours : our_answer(url_detail::parse_url_with(input, all));
-  if (!all_names.empty() && compare(as_node, node).empty()) {
-    if (rule_name) *rule_name = all_names;
-    return true;
-  }
-  if (rules.count("node20-dot-segments-kept") && dot_segment_kept(as_node, node)) {
-    if (rule_name) *rule_name = "node20-dot-segments-kept";
-    return true;
-  }
-  if (rules.count("idna-library") && idna_library_difference(as_node, node)) {
-    if (rule_name) *rule_name = "idna-library";
-    return true;
-  }
-  return false;
+  for (const auto& [class_name, reason] : known.rules)
+    if (class_covers(class_name, oracle) && class_accepts(class_name, input, ours, theirs)) return class_name;
+  return {};
 }
 
 std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }

@@ -120,24 +120,105 @@ TEST(DomainToAscii, AsciiFastPath) {
   EXPECT_FALSE(domain_to_ascii("a b", false));
 }
 
-TEST(DomainToAscii, Unicode) {
-  EXPECT_EQ(domain_to_ascii("\xc3\xa9xample.com", false), "xn--xample-9ua.com");
-  EXPECT_EQ(domain_to_ascii("fa\xc3\x9f.de", false), "xn--fa-hia.de");  // non-transitional
-  EXPECT_EQ(domain_to_ascii("\xef\xbc\xa1\xef\xbc\xa2.com", false), "ab.com");
-  EXPECT_EQ(domain_to_ascii("a\xe3\x80\x82" "b", false), "a.b");
-  EXPECT_EQ(domain_to_ascii("XN--ZCA.com", false), "xn--zca.com");
-  EXPECT_EQ(domain_to_ascii("ab--\xc3\xa9.com", false), "xn--ab---epa.com");  // CheckHyphens=false
-  EXPECT_EQ(domain_to_ascii("\xc3\xa9-.com", false), "xn----9fa.com");
-  EXPECT_EQ(domain_to_ascii("\xc3\xa9_x.com", false), "xn--_x-9ia.com");
-  // An A-label this parser writes is accepted back, relaxed rules and all.
-  EXPECT_EQ(domain_to_ascii("xn--_x-9ia.com", false), "xn--_x-9ia.com");
-  EXPECT_EQ(domain_to_ascii("xn--ab---epa.com", false), "xn--ab---epa.com");
-  EXPECT_FALSE(domain_to_ascii("xn--a", false));  // not valid Punycode
-  EXPECT_FALSE(domain_to_ascii("xn--abc-", false));  // Punycode of nothing beyond ASCII
-  EXPECT_FALSE(parse_url("http://xn--a/"));
-  EXPECT_FALSE(domain_to_ascii("\xc2\xad", false));  // maps to nothing: empty
-  EXPECT_FALSE(domain_to_ascii("\xef\xbc\x85.com", false));  // fullwidth % maps to a forbidden %
-  EXPECT_FALSE(domain_to_ascii("\xff", false));
+// Hosts as the current URL Standard gives them (UTS #46 with the Standard's
+// flags, and the all-ASCII shortcut); nullptr for a failure.
+TEST(ParseUrl, HostsAsTheStandardGivesThem) {
+  const std::string sixty_three = "x" + [] {
+    std::string digits;
+    for (int i = 0; i < 6; ++i) digits += "0123456789";
+    return digits + "01";
+  }();
+  const struct {
+    std::string input;
+    const char* href;
+  } cases[] = {
+      {"https://\xe1\xba\x9e.com/", "https://xn--zca.com/"},  // U+1E9E, non-transitional
+      {"https://%e2%98%83", "https://xn--n3h/"},
+      {"ftp://%e2%98%83", "ftp://xn--n3h/"},
+      {"https://\xe2\x99\xa5.net/", "https://xn--g6h.net/"},
+      {"https://\xd3\x80.com/", "https://xn--s5a.com/"},       // U+04C0
+      {"https://\xe3\x9b\xbc.com/", "https://xn--snl.com/"},   // U+36FC
+      {"https://\xe2\x86\x83.com/", "https://xn--r5g.com/"},   // U+2183
+      {"https://\xe2\x89\xae/", "https://xn--gdh/"},           // U+226E
+      {"https://<\xc2\xad\xcc\xb8/", "https://xn--gdh/"},      // "<" U+00AD U+0338
+      {"https://look\xe1\xa0\x8eout.net/", "https://lookout.net/"},  // U+180E
+      {"https://look\xe2\x81\xabout.net/", "https://lookout.net/"},  // U+206B
+      {"https://a\xe2\x80\xa0--/", "https://xn--a---kp0a/"},
+      {"https://-\xe2\x80\xa0/", "https://xn----xhn/"},
+      {"https://xn--a/", "https://xn--a/"},
+      {"https://xn--/", "https://xn--/"},
+      {"https://xn--ls8h=/", "https://xn--ls8h=/"},
+      {"https://xn--1ug.example/", "https://xn--1ug.example/"},
+      {"https://xn--zn7c.com/", "https://xn--zn7c.com/"},
+      {"https://xn--a-yoc/", "https://xn--a-yoc/"},
+      {"https://xn--0.com/", "https://xn--0.com/"},
+      {"http://a.b.c.xn--pokxncvks", "http://a.b.c.xn--pokxncvks/"},
+      {"http://10.0.0.XN--pokxncvks", "http://10.0.0.xn--pokxncvks/"},
+      {"https://xn--a.\xc3\x9f/", nullptr},
+      // Mapping, then the checks.
+      {"http://\xef\xbc\xa1\xef\xbc\xa2\xe3\x80\x82\xef\xbd\x83om/", "http://ab.com/"},
+      {"http://fa\xc3\x9f.de/", "http://xn--fa-hia.de/"},
+      {"http://\xc3\xa9_x.com/", "http://xn--_x-9ia.com/"},
+      {"http://XN--ZCA.com\xc3\xa9/", "http://xn--zca.xn--com-dma/"},
+      {"http://\xc2\xad/", nullptr},           // maps to nothing
+      {"http://\xef\xbc\x85.com/", nullptr},   // fullwidth % maps to a forbidden %
+      {"http://\xcc\x81x.com/", nullptr},      // begins with a combining mark
+      {"http://xn--ab.\xc3\xa9/", nullptr},    // decodes to disallowed U+0080..
+      {"http://xn--zca.\xc3\xa9/", "http://xn--zca.xn--9ca/"},
+      {"http://xn--abc-.\xc3\xa9/", nullptr},  // decodes to ASCII alone
+      {"http://xn--xn--zca-0ra.\xc3\xa9/", nullptr},  // decodes to a label starting "xn--"
+      {"http://a\xef\xbf\xbd.com/", nullptr},  // U+FFFD is disallowed
+      // CheckBidi: a domain with R, AL or AN holds every label to RFC 5893.
+      {"http://\xd7\x90.com/", "http://xn--4db.com/"},
+      {"http://\xd7\x90./", "http://xn--4db./"},
+      {"http://0a.\xd7\x90/", nullptr},            // an LTR label must start with L
+      {"http://\xd7\x90" "a.com/", nullptr},       // L in an RTL label
+      {"http://\xd9\xa1\xd9\xa2.com/", nullptr},   // starts with AN
+      {"http://\xd7\x90" "1.com/", "http://xn--1-zhc.com/"},
+      // CheckJoiners: ZWNJ after a virama, or between joining letters.
+      {"http://\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c.com/", "http://xn--11b6iv14e.com/"},
+      {"http://\xd8\xa8\xe2\x80\x8c\xd8\xa8.com/", "http://xn--ngba799q.com/"},
+      {"http://a\xe2\x80\x8c" "b.com/", nullptr},
+      {"http://a\xe2\x80\x8d" "b.com/", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.input);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url) << c.input << " gave " << url->href;
+    } else {
+      ASSERT_TRUE(url) << c.input;
+      EXPECT_EQ(url->href, c.href) << c.input;
+    }
+  }
+  // 63 ASCII characters and a dagger: a 73-octet label, no DNS length check.
+  const auto long_label = parse_url("https://" + sixty_three + "\xe2\x80\xa0/");
+  ASSERT_TRUE(long_label);
+  EXPECT_EQ(long_label->href, "https://xn--" + sixty_three + "-6963b/");
+}
+
+TEST(DomainToAscii, AsciiIsOnlyLowerCased) {
+  EXPECT_EQ(domain_to_ascii("XN--A.Example", false), "xn--a.example");
+  EXPECT_EQ(domain_to_ascii("a..b.", false), "a..b.");
+  EXPECT_FALSE(domain_to_ascii("a<b", false));
+  EXPECT_FALSE(domain_to_ascii("", false));
+}
+
+TEST(DomainToAscii, LongInputsStayCheap) {
+  // Thousands of distinct code points in one label, and a long Punycode
+  // label: both directions of Punycode must not be quadratic.
+  std::string label;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 20000; ++cp) {
+    label.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    label.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    label.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  const auto ascii = domain_to_ascii(label, false);
+  ASSERT_TRUE(ascii);
+  EXPECT_EQ(domain_to_ascii(*ascii + "." + label, false), *ascii + "." + *ascii);
+  EXPECT_TRUE(domain_to_ascii(std::string(200000, 'a') + "\xc3\xa9", false));
+  std::string marks = "a";
+  for (int i = 0; i < 50000; ++i) marks += "\xcc\x81\xcc\x96";  // classes 230 and 220, to be reordered
+  EXPECT_TRUE(domain_to_ascii(marks, false));
 }
 
 TEST(DomainToAscii, Strict) {

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 checks and repair, the one place the shell decodes UTF-8: a streaming
 // validator (bytes may arrive in any number of pieces), a whole-text check,
-// and the WHATWG decoder's repair.
+// the WHATWG decoder's repair, and conversion to and from code points.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,5 +33,12 @@ inline bool is_valid_utf8(std::string_view bytes) {
 
 // Replaces every invalid sequence with U+FFFD, as the WHATWG decoder does.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The code points of UTF-8 text; an invalid sequence gives U+FFFD for each
+// maximal invalid subpart, as to_valid_utf8 does.
+std::u32string to_code_points(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace quelmar

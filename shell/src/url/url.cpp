@@ -64,11 +64,8 @@ bool is_double_dot_segment(std::string_view s) {
   return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
 }
 
-void shorten_path(Record& url, const ParseOptions& options) {
-  if (url.scheme == "file" && url.path.size() == 1 &&
-      is_normalized_windows_drive_letter(options.exact_drive_letter_in_shorten ? std::string_view(url.path[0])
-                                                                             : std::string_view(url.path[0]).substr(0, 2)))
-    return;
+void shorten_path(Record& url) {
+  if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
   if (!url.path.empty()) url.path.pop_back();
 }
 
@@ -120,7 +117,7 @@ enum class State {
   fragment,
 };
 
-std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& options) {
+std::optional<Record> basic_parse(std::string_view raw) {
   // Strip leading and trailing C0 control or space; drop tab and newline.
   std::size_t begin = 0, end = raw.size();
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
@@ -335,10 +332,8 @@ std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& opti
         if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot_segment(buffer)) {
-            const bool had_segments = !url.path.empty();
-            shorten_path(url, options);
-            if (!slash && (options.keep_segment_after_final_dot_dot || special || had_segments))
-              url.path.emplace_back();
+            shorten_path(url);
+            if (!slash) url.path.emplace_back();
           } else if (is_single_dot_segment(buffer) && !slash) {
             url.path.emplace_back();
           } else if (!is_single_dot_segment(buffer)) {
@@ -353,8 +348,6 @@ std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& opti
             url.fragment = std::string();
             state = State::fragment;
           }
-        } else if (c == '^' && !options.encode_caret_in_path) {
-          buffer.push_back('^');
         } else {
           append_percent_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
         }
@@ -367,7 +360,7 @@ std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& opti
         } else if (c == '#') {
           url.fragment = std::string();
           state = State::fragment;
-        } else if (c == ' ' && options.encode_space_before_query_in_opaque_path) {
+        } else if (c == ' ') {
           const int next = char_at(pointer + 1);
           url.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
@@ -401,11 +394,9 @@ std::optional<Record> basic_parse(std::string_view raw, const ParseOptions& opti
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view input) { return url_detail::parse_url_with(input, {}); }
-
-std::optional<Url> url_detail::parse_url_with(std::string_view input, const ParseOptions& options) {
+std::optional<Url> parse_url(std::string_view input) {
   try {
-    auto record = basic_parse(input, options);
+    auto record = basic_parse(input);
     if (!record) return std::nullopt;
     Url url;
     url.href = serialize(*record);

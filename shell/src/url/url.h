@@ -23,8 +23,9 @@ struct Url {
 // Nothing when `input` is not a valid absolute URL.
 std::optional<Url> parse_url(std::string_view input);
 
-// Domain to ASCII (UTS #46, non-transitional, as the Standard's host parser
-// asks); per platform. Nothing when the domain is invalid.
+// The Standard's domain to ASCII: a domain of ASCII alone is lower-cased,
+// any other goes through UTS #46 ToASCII (non-transitional; with be_strict,
+// UseSTD3ASCIIRules and VerifyDnsLength too). Nothing when it is invalid.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict);
 
 }  // namespace quelmar

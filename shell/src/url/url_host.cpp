@@ -1,6 +1,6 @@
 // Host parsing of the WHATWG URL Standard: IPv6, IPv4, opaque hosts and
-// domains (domain to ASCII's shared part; the UTS #46 work on a label is per
-// platform), plus the percent-encoding helpers the parser shares.
+// domains (domain to ASCII; the UTS #46 work is in uts46.cpp), plus the
+// percent-encoding helpers the parser shares.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -94,24 +94,6 @@ std::string lowered(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) out.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
   return out;
-}
-
-// An A-label is valid when its Punycode decodes to a label beyond ASCII that
-// converts back to the same A-label: so every A-label this parser writes is
-// accepted when it is read back, and on every platform alike.
-std::optional<std::string> check_a_label(std::string_view label, bool be_strict) {
-  const auto u_label = punycode_decode(label.substr(4));
-  if (!u_label || is_ascii(*u_label)) return std::nullopt;
-  const auto again = label_to_ascii(*u_label, be_strict);
-  const std::string expected = lowered(label);
-  if (!again || lowered(*again) != expected) return std::nullopt;
-  return expected;
-}
-
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(static_cast<unsigned char>(label[0])) == 'x' &&
-         ascii_lower(static_cast<unsigned char>(label[1])) == 'n' && label[2] == '-' &&
-         label[3] == '-';
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -347,30 +329,6 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
-// UTS #46 maps these full stops to "." before splitting into labels.
-constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";  // U+3002
-constexpr std::string_view kFullwidthFullStop = "\xEF\xBC\x8E";    // U+FF0E
-constexpr std::string_view kHalfwidthFullStop = "\xEF\xBD\xA1";    // U+FF61
-
-std::vector<std::string> split_labels(std::string_view domain) {
-  std::vector<std::string> labels(1);
-  for (std::size_t i = 0; i < domain.size();) {
-    const std::string_view rest = domain.substr(i);
-    if (rest.front() == '.') {
-      labels.emplace_back();
-      i += 1;
-    } else if (rest.starts_with(kIdeographicFullStop) || rest.starts_with(kFullwidthFullStop) ||
-               rest.starts_with(kHalfwidthFullStop)) {
-      labels.emplace_back();
-      i += 3;
-    } else {
-      labels.back().push_back(rest.front());
-      i += 1;
-    }
-  }
-  return labels;
-}
-
 }  // namespace
 
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
@@ -400,60 +358,21 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   using namespace url_detail;
   if (!is_valid_utf8(domain)) return std::nullopt;
-  // ASCII code points keep their value through UTS #46 (bar upper-case
-  // letters), so a forbidden one fails now; it would fail afterwards anyway.
-  for (const char ch : domain) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) continue;
-    if (be_strict ? !(is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.')
-                  : is_forbidden_domain_code_point(c))
-      return std::nullopt;
-  }
-
   std::string result;
-  bool fast = is_ascii(domain);
-  if (fast)
-    for (const std::string_view label : split(domain, '.'))
-      if (starts_with_xn(label)) fast = false;
-  if (fast) {
-    // The Standard's own note: this is what UTS #46 amounts to here.
-    result.reserve(domain.size());
-    for (const char ch : domain) result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
+  if (!be_strict && is_ascii(domain)) {
+    // The URL Standard's shortcut: a domain of ASCII alone is lower-cased,
+    // not put through UTS #46 (so "xn--" labels are not decoded or checked).
+    result = lowered(domain);
   } else {
-    bool first = true;
-    for (const std::string& label : split_labels(domain)) {
-      if (!first) result.push_back('.');
-      first = false;
-      if (is_ascii(label) && !starts_with_xn(label)) {
-        for (const char ch : label) result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
-        continue;
-      }
-      const auto ascii = is_ascii(label) ? check_a_label(label, be_strict) : label_to_ascii(label, be_strict);
-      if (!ascii) return std::nullopt;
-      for (const char ch : *ascii) {
-        // A platform library must hand back ASCII; lower-case it to be sure.
-        if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;
-        result.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
-      }
-    }
+    auto ascii = uts46_to_ascii(domain, be_strict);
+    if (!ascii) return std::nullopt;
+    result = std::move(*ascii);
   }
-
   if (!be_strict) {
     if (result.empty()) return std::nullopt;
     for (const char ch : result)
       if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
-    return result;
   }
-  // Strict: UseSTD3ASCIIRules and VerifyDnsLength.
-  for (const char ch : result) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.')) return std::nullopt;
-  }
-  std::string_view checked = result;
-  if (!checked.empty() && checked.back() == '.') checked.remove_suffix(1);  // the root label
-  if (checked.empty() || checked.size() > 253) return std::nullopt;
-  for (const std::string_view label : split(checked, '.'))
-    if (label.empty() || label.size() > 63) return std::nullopt;
   return result;
 }
 

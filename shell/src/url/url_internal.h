@@ -8,24 +8,6 @@
 
 namespace quelmar::url_detail {
 
-// Where Node 20's URL (ada 2.9), which the tests hold this parser to,
-// departs from the Standard. parse_url follows the Standard (all true); the
-// differential test turns them off only to tell a recorded difference from
-// a new one (tests/url/known_differences.txt).
-struct ParseOptions {
-  // The Standard's path percent-encode set holds ^ (a recent change).
-  bool encode_caret_in_path = true;
-  // A space of an opaque path right before "?" or "#" is "%20" (recent too).
-  bool encode_space_before_query_in_opaque_path = true;
-  // "sc://h/.." has the path [""] ("sc://h/"); Node 20 leaves the path
-  // empty when a final ".." finds nothing to remove in a non-special URL.
-  bool keep_segment_after_final_dot_dot = true;
-  // ".." keeps a file URL's first segment only when it is a normalized
-  // Windows drive letter ("C:"); Node 20 keeps any that starts with one ("C:x").
-  bool exact_drive_letter_in_shorten = true;
-};
-std::optional<Url> parse_url_with(std::string_view input, const ParseOptions& options);
-
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_hex_digit(unsigned char c) {
@@ -56,15 +38,17 @@ bool is_forbidden_domain_code_point(unsigned char c);
 // ("[::1]", "127.0.0.1", "example.com", an opaque host), nothing on failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// The code points a Punycode text (an A-label without its "xn--") stands
-// for, in UTF-8; nothing when it is not valid Punycode.
-std::optional<std::string> punycode_decode(std::string_view input);
+// Punycode (RFC 3492) of a label without its "xn--"; nothing when the text
+// is not valid Punycode, or on overflow.
+std::optional<std::u32string> punycode_decode(std::u32string_view input);
+std::optional<std::u32string> punycode_encode(std::u32string_view input);
 
-// Per platform (idna_posix.cpp, idna_win.cpp): UTS #46 ToASCII of ONE label
-// (UTF-8, holding something beyond ASCII; A-labels are checked in url_host),
-// non-transitional, CheckHyphens=false, CheckBidi and CheckJoiners true,
-// UseSTD3ASCIIRules and VerifyDnsLength = be_strict. Nothing when the label
-// is invalid. The answer may contain dots when mapping produced them.
-std::optional<std::string> label_to_ascii(std::string_view label, bool be_strict);
+// Unicode Normalization Form C.
+std::u32string to_nfc(std::u32string_view text);
+
+// UTS #46 ToASCII of a whole domain (UTF-8), with the URL Standard's flags:
+// non-transitional, CheckHyphens off, CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules and VerifyDnsLength = be_strict. Nothing on an error.
+std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_strict);
 
 }  // namespace quelmar::url_detail
