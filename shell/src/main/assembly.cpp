@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "common/standard_streams.h"
 #include "engine/launch.h"
+#include "engine/watchdog.h"
 #include "engine/shutdown.h"
 #include "main/managed_values.h"
 #include "main/setup.h"
@@ -15,6 +17,9 @@
 namespace quelmar {
 
 void run_shell() {
+  // Before anything opens a descriptor or starts a thread.
+  keep_standard_streams_open();
+  start_engine_watchdog();
   auto built = toolkit::Builder()
                    .single_instance(on_second_start)
                    .manage<Backend>()
