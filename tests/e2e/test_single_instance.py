@@ -139,6 +139,22 @@ class SingleInstanceTest(unittest.TestCase):
         for shell in (first, new):
             self.assertNotIn("CRITICAL", shell.output()[1])
 
+    def test_activation_over_the_bus_brings_the_window_forward(self):
+        # As launchers and desktop searches do it; a call of the wrong shape
+        # is refused by the bus layer and changes nothing.
+        session, first, wid = self.start_first(bus=True)
+        bus_call = ["gdbus", "call", "--session", "--dest", "com.quelmar.desktop",
+                    "--object-path", "/com/quelmar/desktop", "--method"]
+        wrong = session.run(bus_call + ["com.quelmar.desktop.SingleInstance.HandOver", "'text'"], check=False)
+        self.assertEqual(wrong, "")
+        session.minimise(wid)
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Iconic", "the window to be minimised")
+        session.run(bus_call + ["org.freedesktop.Application.Activate", "{}"])
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Normal", "the window to be restored")
+        harness.wait_for(lambda: session.active_window() == wid, "the window to become the active window")
+        self.assertTrue(first.running())
+        self.assertEqual(len(self.engine_starts(session)), 1)
+
     def stop_in_exit_wait(self, session, shell, wid):
         """Closes the window and stops the shell while it waits for its engine
         at exit (the stub logs EOF as its input ends, at the wait's start)."""
