@@ -15,11 +15,11 @@
 //    of them counts as a second start (Open with its URIs as the arguments).
 //  - "Primary owner": this is the first instance; it keeps the connection.
 //  - "Exists": it calls HandOver on the name (never auto-starting anything)
-//    and ends with status 0 on the answer, on any error, or when the time is
-//    up. When the name has no owner by the time the call arrives (the first
-//    instance has just exited or died), it asks for the name again, every
-//    25 ms. Everything, the connection included, ends within 10 s of the
-//    start.
+//    and ends with status 0 on the answer, on any other error, or when the
+//    time is up. When the name has no owner by the time the call arrives, or
+//    the owner left without answering (the first instance has just exited or
+//    died), it asks for the name again, every 25 ms. Everything, the
+//    connection included, ends within 10 s of the start.
 //  - As the exit begins the first instance closes its connection, which
 //    releases the name at once.
 // A per-user lock file (flock) backs this up where no session bus can be
@@ -207,8 +207,11 @@ Delivery call_hand_over(GDBusConnection* connection, const std::string& name, co
   const std::string remote_name = remote ? remote : "";
   g_free(remote);
   g_error_free(error);
+  // NoReply: the owner went away with our call unanswered (it was exiting or
+  // died); our own time limit shows as a local error instead.
   return remote_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-                 remote_name == "org.freedesktop.DBus.Error.NameHasNoOwner"
+                 remote_name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+                 remote_name == "org.freedesktop.DBus.Error.NoReply"
              ? Delivery::NoOwner
              : Delivery::Done;
 }
@@ -309,14 +312,17 @@ bool claim_single_instance(Platform& platform) {
 
 void platform_release_single_instance(Core& core) {
   Platform& platform = *core.platform;
-  if (platform.lock_fd >= 0) ::close(platform.lock_fd);
-  platform.lock_fd = -1;
+  // The name first: a start that wins it then finds the lock still held for a
+  // moment and tries again, whereas one that found the name still ours would
+  // hand over to an instance that no longer answers.
   if (platform.bus) {
     // The bus gives the name up as soon as the connection is gone.
     g_dbus_connection_close_sync(platform.bus, nullptr, nullptr);
     g_object_unref(platform.bus);
     platform.bus = nullptr;
   }
+  if (platform.lock_fd >= 0) ::close(platform.lock_fd);
+  platform.lock_fd = -1;
 }
 
 }  // namespace quelmar::toolkit
