@@ -54,8 +54,12 @@ class ExitWaitUnderWine(unittest.TestCase):
         first = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
         self.assertTrue(eventually(lambda: any(l.startswith("navigate http://") for l in folder.lines(LOG))),
                         f"the first instance never reached its engine; log: {folder.lines(LOG)}")
-        shells = eventually(lambda: wine_processes(os.path.basename(folder.path), "quelmar.exe"))
-        self.assertEqual(len(shells or []), 1, shells)
+        # Wine starts its helper processes (explorer.exe and the like) by forking
+        # the first program, so a copy named like the shell can show up for a
+        # moment: the shell is the one process left when no copy is there.
+        shells = eventually(lambda: (lambda found: found if len(found) == 1 else None)(
+            wine_processes(os.path.basename(folder.path), "quelmar.exe")))
+        self.assertTrue(shells, "no single Wine process runs the shell")
         shell = shells[0]
 
         self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
