@@ -6,7 +6,7 @@ WEBVIEW2_SDK   ?=
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build windows run test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan
+.PHONY: all deps configure build windows run test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan soak
 
 all: build
 
@@ -90,6 +90,14 @@ bench-trace: deps
 	@cmake -S . -B $(TRACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON -DQUELMAR_STARTUP_TRACE=ON >/dev/null
 	@cmake --build $(TRACE_DIR) --parallel $(JOBS) --target quelmar bench_programs
 	@/usr/bin/python3 bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
+
+# The fault and soak runs of the real shell (about a quarter of an hour):
+# start-and-close cycles, engines killed at random moments, starts during the
+# exit wait. Prints its figures; `make test` runs a short form.
+SOAK_FLAGS ?= --cycles 200 --kills 10 --exit-starts 5
+soak: build
+	@/usr/bin/python3 tests/soak/soak.py --shell $(BUILD_DIR)/quelmar --demo-engine $(BUILD_DIR)/quelmar-backend \
+	  --artifacts $(BUILD_DIR)/soak-artifacts $(SOAK_FLAGS)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
 test: build test-windows sanitize fuzz-check

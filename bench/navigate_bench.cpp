@@ -43,7 +43,7 @@ double shell_once() {
   app.open_window("main");
   int fds[2];
   make_pipe(fds);
-  std::thread watcher([&app, fd = fds[0]] { run_watcher(app.handle(), OutputPipe(OwnedHandle(fd)), 60s); });
+  std::thread watcher([&app, fd = fds[0]] { run_watcher(app.handle(), OutputPipe(OwnedHandle(fd)), std::nullopt, 60s); });
   // Both threads are blocked (the reader in read(), the watcher on its
   // channel) well before the line is written.
   std::this_thread::sleep_for(5ms);

@@ -112,6 +112,12 @@ def _stat_fields(pid):
     return comm, rest[0], int(rest[1]), int(rest[19])
 
 
+def process_state(pid):
+    """The state letter of a process ("R", "S", "T" stopped, "Z"), or None."""
+    fields = _stat_fields(pid)
+    return fields[1] if fields else None
+
+
 def process_alive(pid, starttime=None):
     fields = _stat_fields(pid)
     if fields is None or fields[1] in ("Z", "X"):
@@ -374,13 +380,16 @@ class Session:
 
     # --- the shell
 
-    def start_shell(self, args=(), env=None, cwd=None):
+    def start_shell(self, args=(), env=None, cwd=None, closed_fds=()):
+        """Starts the shell; closed_fds are standard descriptors it starts
+        without, as some launchers do."""
         full_env = self.base_env()
         full_env["QUELMAR_STUB_LOG"] = self.engine_log
         full_env["QUELMAR_DEMO_LOG"] = self.engine_log
         full_env.update(env or {})
         label = f"shell-{len(self.shells) + 1}"
-        proc = self._spawn([self.shell_path, *args], label, env=full_env, cwd=cwd or self.temp)
+        extra = {"preexec_fn": lambda: [os.close(fd) for fd in closed_fds]} if closed_fds else {}
+        proc = self._spawn([self.shell_path, *args], label, env=full_env, cwd=cwd or self.temp, **extra)
         shell = Shell(self, proc, os.path.join(self.logs, f"{label}.out"),
                       os.path.join(self.logs, f"{label}.err"), list(args))
         self.shells.append(shell)

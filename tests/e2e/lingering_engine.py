@@ -2,14 +2,15 @@
 """An engine that does not go quietly, for the engine-lifetime tests. The
 harness installs it as quelmar-backend beside a copy of the shell.
 
-It starts a child that inherits its standard output and sleeps; it writes
-"ENGINE <pid>" and "CHILD <pid>" to LINGER_LOG, prints its ready line, and
-then, by LINGER_MODE:
+It starts a child that inherits its standard output and starts a grandchild,
+both sleeping in the engine's process group; it writes "ENGINE <pid>",
+"CHILD <pid>" and "GRANDCHILD <pid>" to LINGER_LOG, prints its ready line,
+and then, by LINGER_MODE:
   "ignore-eof"   keeps running after its standard input ends, and ignores
                  SIGTERM, SIGHUP and SIGINT (only SIGKILL ends it);
   "exit-on-eof"  exits when its standard input ends, leaving the child behind
                  still holding the shell's pipe.
-The child ignores the same signals and never reads anything.
+The child and the grandchild ignore the same signals and never read anything.
 """
 import os
 import signal
@@ -23,14 +24,18 @@ MODE = os.environ.get("LINGER_MODE", "ignore-eof")
 for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE):
     signal.signal(sig, signal.SIG_IGN)
 
-child = subprocess.Popen(
-    [sys.executable, "-c",
-     "import signal, time\n"
-     "for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE):\n"
-     "    signal.signal(s, signal.SIG_IGN)\n"
-     "while True:\n"
-     "    time.sleep(3600)\n"],
-    stdin=subprocess.DEVNULL, stdout=sys.stdout, stderr=subprocess.DEVNULL)
+if sys.argv[1:] in (["--child"], ["--grandchild"]):
+    if sys.argv[1] == "--child":
+        grandchild = subprocess.Popen([sys.executable, os.path.abspath(sys.argv[0]), "--grandchild"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        with open(LOG, "a") as f:
+            f.write(f"GRANDCHILD {grandchild.pid}\n")
+    while True:
+        time.sleep(3600)
+
+child = subprocess.Popen([sys.executable, os.path.abspath(sys.argv[0]), "--child"],
+                         stdin=subprocess.DEVNULL, stdout=sys.stdout, stderr=subprocess.DEVNULL)
 
 with open(LOG, "a") as f:
     f.write(f"ENGINE {os.getpid()}\nCHILD {child.pid}\n")

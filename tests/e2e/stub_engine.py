@@ -18,6 +18,11 @@ environment on to the engine):
   QUELMAR_STUB_GATE   a file path: the ready line is held back until that file
                       exists, so a test decides when the engine is "ready".
   QUELMAR_STUB_FIRST  the route announced in the ready line (default "/").
+  QUELMAR_STUB_AFTER_READY
+                      "exit <seconds> <status>": exits with that status that
+                      long after the ready line ("EXIT <status>" logged);
+                      "close-stdout": closes its standard output right after
+                      the ready line ("STDOUT CLOSED") and goes on serving.
 
 Pages: "/" ("Chat", filled with CHAT_COLOUR), "/setup" ("Setup and
 downloads", filled with SETUP_COLOUR), "/probe" (a page whose script tries
@@ -188,6 +193,14 @@ def main():
         log(f"READY {url}")
         sys.stdout.write('QUELMAR_READY {"url":"%s"}\n' % url)
         sys.stdout.flush()
+        after = os.environ.get("QUELMAR_STUB_AFTER_READY", "").split()
+        if after == ["close-stdout"]:
+            os.close(1)
+            log("STDOUT CLOSED")
+        elif after[:1] == ["exit"]:
+            time.sleep(float(after[1]))
+            log(f"EXIT {after[2]}")
+            os._exit(int(after[2]))
 
     threading.Thread(target=announce, daemon=True).start()
 

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The engine never outlives the shell: not when the shell is killed outright,
-and not when the engine has started a child that holds its standard output."""
+and not when the engine has started a child that holds its standard output.
+What the engine started in its process group goes with it too."""
 import os
+import signal
+import time
 import unittest
 
 import harness
@@ -24,21 +27,36 @@ class EngineLifetimeTest(unittest.TestCase):
                     found = dict(line.split() for line in f if line.strip())
             except FileNotFoundError:
                 return None
-            return found if {"ENGINE", "CHILD"} <= found.keys() else None
-        found = harness.wait_for(pids, "the engine to start its child", timeout=60)
+            return found if {"ENGINE", "CHILD", "GRANDCHILD"} <= found.keys() else None
+        found = harness.wait_for(pids, "the engine to start its child and grandchild", timeout=60)
         engine = harness.Tracked(int(found["ENGINE"]), "engine")
         child = harness.Tracked(int(found["CHILD"]), "engine's child")
+        grandchild = harness.Tracked(int(found["GRANDCHILD"]), "engine's grandchild")
         # Whatever happens, the session kills them at the end.
-        session.tracked += [engine, child]
-        self.assertTrue(engine.alive() and child.alive())
+        session.tracked += [engine, child, grandchild]
+        self.assertTrue(engine.alive() and child.alive() and grandchild.alive())
+        self.assertEqual(len({os.getpgid(p.pid) for p in (engine, child, grandchild)}), 1)
+        self.grandchild = grandchild
         return session, shell, wid, engine, child
 
-    def test_killed_shell_takes_an_engine_that_ignores_its_input_with_it(self):
-        # Only the parent-death signal can end this engine: it ignores the end
-        # of its input and every signal but SIGKILL.
-        session, shell, _, engine, _ = self.start("ignore-eof")
-        session.kill_shell(shell)
-        harness.wait_for(lambda: not engine.alive(), "the engine to end after SIGKILL of the shell", timeout=30)
+    def test_killed_shell_takes_the_engine_and_its_group_with_it(self):
+        # This engine and its children ignore the end of their input and every
+        # signal but SIGKILL: only the parent-death signal and the watchdog
+        # can end them.
+        for how in (signal.SIGKILL, signal.SIGSEGV):
+            with self.subTest(signal=how.name):
+                session, shell, _, engine, child = self.start("ignore-eof")
+                group = [engine, child, self.grandchild]
+                for pid in harness.descendants(shell.pid):
+                    session.tracked.append(harness.Tracked(pid, f"child of shell {shell.pid}"))
+                started = time.monotonic()
+                os.kill(shell.pid, how)
+                shell.proc.wait(timeout=30)
+                harness.wait_for(lambda: not any(p.alive() for p in group),
+                                 f"the engine, its child and grandchild to end after {how.name} of the shell",
+                                 timeout=30)
+                harness.note(f"{how.name} of the shell: engine, child and grandchild gone after "
+                             f"{time.monotonic() - started:.3f} s")
 
     def test_normal_exit_ends_the_engine_and_the_child_holding_its_output(self):
         for mode in ("ignore-eof", "exit-on-eof"):

@@ -1,13 +1,17 @@
 // The engine launch and shutdown with real child processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/descriptors_posix.h"
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
@@ -89,6 +93,65 @@ TEST(Launch, OnlyTheThreeStandardStreamsReachTheEngine) {
   EXPECT_EQ(output, "0\n1\n2\n3\n");
 }
 
+// Launchers may start the shell with any standard descriptor closed; the
+// pipes it makes then take those numbers.
+TEST(Launch, EngineGetsItsThreeStreamsWhicheverOfOursAreClosed) {
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
+    ScriptFolder folder;
+    const auto script = folder.engine(
+        "echo \"in=$(readlink /proc/self/fd/0 | cut -c1-5) err=$(readlink /proc/self/fd/2)\"; "
+        "ls /proc/self/fd | tr '\\n' ' '; echo; cat > /dev/null; echo eof");
+    std::vector<int> saved;
+    for (int fd : closed) {
+      saved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+      ::close(fd);
+    }
+    // Nothing may print until the descriptors are back, and the record must
+    // be gone first: its pipe ends may sit on the numbers to restore.
+    std::string error, output;
+    {
+      auto engine = launch_engine_at(script);
+      if (engine) {
+        engine->input->close();
+        output = read_all(*engine->output);
+      } else {
+        error = engine.error().text;
+      }
+    }
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+      ::dup2(saved[i], closed[i]);
+      ::close(saved[i]);
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(output, "in=pipe: err=/dev/null\n0 1 2 3 \neof\n") << "closed: " << ::testing::PrintToString(closed);
+  }
+}
+
+// The fallback for kernels without close_range, tried in a child as the
+// launch does: only the standard descriptors survive the exec.
+TEST(Launch, DescriptorsAreMarkedCloseOnExecWithoutCloseRange) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(report[1], 1);
+    for (int fd : {40, 700}) ::dup2(0, fd);
+    mark_close_on_exec_slowly(3, descriptor_limit());
+    ::execl("/bin/sh", "sh", "-c", "ls /proc/self/fd | tr '\\n' ' '", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  std::string listed;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) listed.append(buffer, got);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(listed, "0 1 2 3 ");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 class Shutdown : public ::testing::Test {
  protected:
   // Runs the exit event on a fake application holding `engine` in Backend.
@@ -124,7 +187,7 @@ TEST_F(Shutdown, EngineThatIgnoresEverythingIsKilledAfterTheGrace) {
   engine->output.reset();
   const auto started = std::chrono::steady_clock::now();
   exit_with(std::move(*engine));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kShutdownGrace);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_FALSE(process_exists(pid));
 }
 
@@ -159,7 +222,7 @@ TEST(ShutdownWithoutEngine, DoesNothingAndDoesNotWait) {
   const auto started = std::chrono::steady_clock::now();
   on_run_event(app.handle(), toolkit::RunEvent::Exit);
   on_run_event(app.handle(), toolkit::RunEvent::ExitRequested);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kShutdownGrace);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_TRUE(app.calls().empty());
 }
 

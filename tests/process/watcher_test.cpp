@@ -1,6 +1,7 @@
 // The set-up step and the watcher with real engines: what the user ends up
 // seeing (navigation or failure text) and what BaseUrl holds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -30,6 +31,17 @@ std::optional<std::string> base_url(const FakeApp& app) {
   return value.address;
 }
 
+// Waits for `done` to become true, polling; false after a generous limit.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::seconds limit = 30s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::size_t peak_resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -49,7 +61,7 @@ class Watcher : public ::testing::Test {
     ASSERT_TRUE(engine) << engine.error().text;
     OutputPipe output = std::move(*engine->output);
     engine->output.reset();
-    run_watcher(app.handle(), std::move(output), limit);
+    run_watcher(app.handle(), std::move(output), std::nullopt, limit);
     engine->process.terminate();
   }
 
@@ -105,6 +117,95 @@ TEST_F(Watcher, WithoutTheMainWindowTheBaseIsStillSet) {
   watch(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9004/"}')");
   EXPECT_TRUE(app.calls().empty());
   EXPECT_EQ(base_url(app), "http://127.0.0.1:9004/");
+}
+
+// After the ready line a line of invalid UTF-8 ends the delivery of lines,
+// not the reading: the engine's later writes (more than a pipe holds) all
+// succeed, and it is neither blocked nor killed for it.
+TEST_F(Watcher, InvalidUtf8AfterTheReadyLineIsDrainedNotFatal) {
+  auto engine = launch_engine_at(folder.engine(
+      R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9007/"}'; printf 'caf\351\n'; )"
+      R"(i=0; while [ $i -lt 40 ]; do echo "still writing $i" || exit 9; sleep 0.025; i=$((i+1)); done; )"
+      R"(head -c 1048576 /dev/zero || exit 8; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9008/"}' || exit 7)"));
+  ASSERT_TRUE(engine) << engine.error().text;
+  const auto pid = static_cast<pid_t>(engine->process.id());
+  OutputPipe output = std::move(*engine->output);
+  engine->output.reset();
+  run_watcher(app.handle(), std::move(output), std::nullopt, 600s);
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9007/"}}));
+}
+
+// After the hand-over the watcher waits for the engine process itself.
+class EngineEnds : public Watcher {
+ protected:
+  // Launches `script`, keeps it in Backend as the set-up step does, and
+  // runs the watcher with its exit watch on a thread of its own.
+  void start(const std::string& script) {
+    auto engine = launch_engine_at(folder.engine(script));
+    ASSERT_TRUE(engine) << engine.error().text;
+    OutputPipe output = std::move(*engine->output);
+    engine->output.reset();
+    auto watch = engine->process.watch_exit();
+    ASSERT_TRUE(watch);
+    {
+      auto& backend = app.handle().state<Backend>();
+      std::lock_guard lock(backend.lock);
+      backend.process.emplace(std::move(*engine));
+    }
+    watcher = std::thread(run_watcher, app.handle(), std::move(output), std::move(watch),
+                          std::chrono::steady_clock::duration(600s));
+  }
+  ~EngineEnds() override {
+    on_run_event(app.handle(), toolkit::RunEvent::Exit);
+    if (watcher.joinable()) watcher.join();
+  }
+  std::thread watcher;
+};
+
+TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHow) {
+  const struct {
+    const char* script;
+    const char* cause;
+  } cases[] = {
+      {"sleep 0.2; exit 3", "exit status 3"},
+      {"exec 1>&-; sleep 0.2; exit 0", "exit status 0"},
+      {"kill -KILL $$", "signal SIGKILL"},
+      {"kill -SEGV $$", "signal SIGSEGV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    FakeApp fresh;
+    fresh.open_window("main");
+    std::swap(app, fresh);
+    start(std::string(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9010/x"}'; )") + c.script);
+    watcher.join();
+    EXPECT_EQ(app.calls(),
+              (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9010/x"},
+                                 {"navigate", "main", "builtin:index.html"},
+                                 {"eval", "main",
+                                  failure_script(std::string("Quelmar's engine stopped unexpectedly (") + c.cause +
+                                                 "). Restart Quelmar to continue.")}}));
+    EXPECT_EQ(base_url(app), std::nullopt) << "menu commands must stop leading to a dead engine";
+  }
+}
+
+// Closing its output is not ending: nothing is shown while it runs, and the
+// exit path, which ends it, shows nothing either.
+TEST_F(EngineEnds, ClosedOutputAndTheExitPathShowNothing) {
+  const auto marker = folder.path() / "closed";
+  start(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9011/"}'; exec 1>&-; touch ')" + marker.string() +
+        "'; sleep 100");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+  ASSERT_TRUE(app.wait_for_calls(1, 30s));
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
+  watcher.join();
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9011/"}}));
+  EXPECT_EQ(base_url(app), "http://127.0.0.1:9011/");
 }
 
 // An engine that floods its output before announcing itself: the shell keeps

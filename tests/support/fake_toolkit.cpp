@@ -57,6 +57,8 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 void platform_navigate(Core& core, const std::string& label, const std::string& url) {
   if (exists(core, label)) core.platform->record({"navigate", label, url});
 }
+std::string platform_builtin_address(const std::string& relative) { return "builtin:" + relative; }
+void platform_release_single_instance(Core&) {}
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (exists(core, label)) core.platform->record({"eval", label, script});
 }

@@ -109,6 +109,7 @@ TEST(LaunchWin, EngineSeesNoArgumentsNulStderrAndTheShellsFolder) {
   engine->input->close();
   ASSERT_TRUE(eventually([&] { return has_line(folder.report(), "stdin-eof"); })) << folder.report();
   const std::string report = folder.report();
+  EXPECT_TRUE(has_line(report, "in-job yes")) << report;
   EXPECT_TRUE(has_line(report, "argc 1")) << report;
   EXPECT_TRUE(has_line(report, "argv0 " + to_utf8(folder.engine().wstring()))) << report;
   EXPECT_TRUE(has_line(report, "cwd " + to_utf8(fs::current_path().wstring()))) << report;

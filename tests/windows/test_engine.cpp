@@ -1,6 +1,7 @@
 // A stand-in engine for the Windows tests. It appends what it sees to
 // engine-report.txt beside itself, one "key value" line each:
-//   start <pid>, argc <n>, argv0 <text>, cwd <folder>, stderr-nul yes|no,
+//   start <pid>, in-job yes|no (in a job object from its first statement on),
+//   argc <n>, argv0 <text>, cwd <folder>, stderr-nul yes|no,
 //   stderr-write ok|failed, then stdin-eof once its input has ended.
 // QUELMAR_TEST_ENGINE=exit makes it end at once with status 0; otherwise it
 // prints the ready line (QUELMAR_TEST_ENGINE_URL, default
@@ -45,7 +46,10 @@ bool is_null_device(HANDLE handle) {
 }  // namespace
 
 int main() {
+  BOOL in_job = FALSE;
+  IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
   report("start " + std::to_string(GetCurrentProcessId()));
+  report(std::string("in-job ") + (in_job ? "yes" : "no"));
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   report("argc " + std::to_string(argc));

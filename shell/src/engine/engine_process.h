@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "common/result.h"
 #include "engine/os_handle.h"
@@ -33,6 +34,28 @@ class InputPipe {
   OwnedHandle handle_;
 };
 
+// How the engine process ended.
+struct EngineEnd {
+  enum class Kind { Exited, Signalled, Unknown };
+  Kind kind = Kind::Unknown;
+  unsigned long code = 0;  // the exit status, or the signal's number
+  std::string signal_name;  // "SIGKILL"; empty when the system has no name for it
+};
+
+// Waits for the engine process to end without taking anything from its
+// owner: the process is not reaped (POSIX) and the watch holds a handle of
+// its own (Windows), so the record can still terminate and release it.
+class ExitWatch {
+ public:
+  ExitWatch(std::intptr_t id, OwnedHandle handle) : id_(id), handle_(std::move(handle)) {}
+  // Blocks until the process has ended.
+  EngineEnd wait();
+
+ private:
+  std::intptr_t id_;
+  OwnedHandle handle_;  // Windows only
+};
+
 // The process, as the platform identifies it: a pid (POSIX) or a process
 // handle (Windows). Releasing it frees what the system keeps for it.
 class ProcessHandle {
@@ -47,6 +70,8 @@ class ProcessHandle {
   // the result is ignored by design.
   void terminate();
   std::intptr_t id() const { return id_; }
+  // Nothing when the system refuses a watch (Windows: no handle to spare).
+  std::optional<ExitWatch> watch_exit() const;
 
  private:
   static constexpr std::intptr_t kNone = -1;

@@ -1,23 +1,23 @@
 // Engine launch on POSIX: fork and exec with the pipes in place, reporting an
 // exec failure back through a close-on-exec pipe.
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "common/os_error.h"
+#include "engine/descriptors_posix.h"
 #include "engine/launch.h"
+#include "engine/watchdog_posix.h"
 
 extern char** environ;
 
@@ -38,7 +38,9 @@ Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
 
 ProcessHandle::~ProcessHandle() {
   // Reap the engine if it has ended, so it leaves no zombie; never wait here.
-  if (id_ > 0) ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG);
+  if (id_ > 0 && ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG) == static_cast<pid_t>(id_)) {
+    watchdog_release_group(static_cast<pid_t>(id_));
+  }
 }
 
 void ProcessHandle::terminate() {
@@ -50,10 +52,32 @@ void ProcessHandle::terminate() {
   // SIGKILL cannot be caught, so the reap follows almost at once; the bound
   // only guards against a process stuck in the kernel.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(pid, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Once the leader is reaped its group is ended by our hand; the watchdog
+  // must not kill that number later, when it may name someone else.
+  if (reaped == pid) watchdog_release_group(pid);
   id_ = kNone;
+}
+
+std::optional<ExitWatch> ProcessHandle::watch_exit() const {
+  if (id_ <= 0) return std::nullopt;
+  return ExitWatch(id_, OwnedHandle());
+}
+
+EngineEnd ExitWatch::wait() {
+  siginfo_t info{};
+  // WNOWAIT leaves the zombie to its owner, so the pid cannot be reused
+  // while the record still names it.
+  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return {};
+  }
+  if (info.si_code == CLD_EXITED) return {EngineEnd::Kind::Exited, static_cast<unsigned long>(info.si_status), {}};
+  const char* name = ::sigabbrev_np(info.si_status);
+  return {EngineEnd::Kind::Signalled, static_cast<unsigned long>(info.si_status),
+          name ? std::string("SIG") + name : std::string()};
 }
 
 std::filesystem::path executable_folder() {
@@ -83,13 +107,26 @@ Result<PipePair> make_pipe() {
   return PipePair{OwnedHandle(fds[0]), OwnedHandle(fds[1])};
 }
 
+// A copy of `fd` numbered 3 or above, close-on-exec; -1 on failure.
+int lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
 // In the child, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const char* path, int stdin_fd, int stdout_fd, int stderr_fd,
-                             int report_fd, pid_t parent) {
+                             int report_fd, pid_t parent, int descriptor_limit) {
+  // The shell may have been started with a standard descriptor closed, so
+  // any of these may sit on 0, 1 or 2. Moved above 2 first, each dup2 below
+  // copies between two different numbers, which also clears close-on-exec
+  // on the copy, and none overwrites a source still to be copied.
+  report_fd = lift(report_fd);
+  if (report_fd < 0) ::_exit(127);
   auto fail = [report_fd](int code) {
     (void)!::write(report_fd, &code, sizeof code);
     ::_exit(127);
   };
+  stdin_fd = lift(stdin_fd);
+  stdout_fd = lift(stdout_fd);
+  stderr_fd = lift(stderr_fd);
+  if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0) fail(errno);
   // The engine must not outlive the shell, however the shell ends.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   if (::getppid() != parent) ::_exit(127);
@@ -101,7 +138,7 @@ Result<PipePair> make_pipe() {
   ::signal(SIGPIPE, SIG_DFL);
   if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) fail(errno);
   // No other descriptor of the shell reaches the engine.
-  ::syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+  mark_close_on_exec_from(3, descriptor_limit);
   char* const argv[] = {const_cast<char*>(path), nullptr};
   ::execve(path, argv, environ);
   fail(errno);
@@ -124,13 +161,18 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
 
   const std::string path = engine.string();
   const pid_t parent = ::getpid();
+  const int limit = descriptor_limit();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(os_error(errno));
   if (pid == 0) {
     exec_child(path.c_str(), static_cast<int>(input->read_end.get()),
                static_cast<int>(output->write_end.get()), static_cast<int>(null_device.get()),
-               static_cast<int>(report->write_end.get()), parent);
+               static_cast<int>(report->write_end.get()), parent, limit);
   }
+  // The engine leads its own group (the child calls setpgid too; this closes
+  // the window before it has). What it starts there ends with it.
+  ::setpgid(pid, pid);
+  watchdog_guard_group(pid);
 
   // The engine's ends now belong to the engine alone.
   input->read_end.reset();
@@ -147,6 +189,7 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
     // exec failed: the child has exited; reap it so nothing is left behind.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    watchdog_release_group(pid);
     return std::unexpected(os_error(child_errno));
   }
 

@@ -1,7 +1,8 @@
 // Engine launch on Windows: CreateProcessW with the engine's standard streams
 // on anonymous pipes and the NUL device, and only those three handles
-// inherited. The engine joins a kill-on-close job, so it cannot outlive the
-// shell however the shell ends.
+// inherited. The engine starts suspended and joins a kill-on-close job before
+// it runs, so neither it nor what it starts can outlive the shell, however the
+// shell ends.
 #include <windows.h>
 
 #include <algorithm>
@@ -132,6 +133,23 @@ void ProcessHandle::terminate() {
   if (id_ != kNone) TerminateProcess(reinterpret_cast<HANDLE>(id_), 1);
 }
 
+std::optional<ExitWatch> ProcessHandle::watch_exit() const {
+  if (id_ == kNone) return std::nullopt;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(id_), GetCurrentProcess(), &copy,
+                       SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+    return std::nullopt;
+  }
+  return ExitWatch(id_, own(copy));
+}
+
+EngineEnd ExitWatch::wait() {
+  HANDLE process = as_handle(handle_);
+  DWORD code = 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) return {};
+  return {EngineEnd::Kind::Exited, code, {}};
+}
+
 std::filesystem::path executable_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -185,10 +203,13 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   // the engine sees as its argument 0.
   const std::wstring application = engine.wstring();
   std::wstring command_line = quote_argument(application);
+  // Started suspended, so that it is in the job before its first
+  // instruction and whatever it starts is in the job too.
   PROCESS_INFORMATION created{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      nullptr, &startup.StartupInfo, &created)) {
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                          CREATE_SUSPENDED,
+                      nullptr, nullptr, &startup.StartupInfo, &created)) {
     return std::unexpected(last_os_error());
   }
   ProcessHandle process(reinterpret_cast<std::intptr_t>(created.hProcess));
@@ -201,6 +222,11 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
 
   // Best effort: without the job the engine is still stopped at a normal exit.
   if (HANDLE job = engine_job()) AssignProcessToJobObject(job, created.hProcess);
+  if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+    const Error error = last_os_error();
+    process.terminate();  // never ran: nothing may be left behind
+    return std::unexpected(error);
+  }
 
   return EngineProcess{.process = std::move(process),
                        .main_thread = std::move(main_thread),

@@ -5,7 +5,9 @@
 
 #include "common/startup_trace.h"
 #include "config/config.h"
+#include "common/standard_streams.h"
 #include "engine/launch.h"
+#include "engine/watchdog.h"
 #include "engine/shutdown.h"
 #include "main/managed_values.h"
 #include "main/setup.h"
@@ -17,6 +19,9 @@ namespace quelmar {
 
 void run_shell() {
   startup_trace("main entered");
+  // Before anything opens a descriptor or starts a thread.
+  keep_standard_streams_open();
+  start_engine_watchdog();
   auto built = toolkit::Builder()
                    .single_instance(on_second_start)
                    .manage<Backend>()

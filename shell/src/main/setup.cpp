@@ -33,12 +33,13 @@ Result<void> setup_step(const toolkit::AppHandle& app, const EngineLauncher& lau
   }
   OutputPipe output = std::move(*engine->output);
   engine->output.reset();
+  std::optional<ExitWatch> watch = engine->process.watch_exit();
   {
     auto& backend = app.state<Backend>();
     std::lock_guard lock(backend.lock);
     backend.process.emplace(std::move(*engine));
   }
-  start_watcher(app, std::move(output));
+  start_watcher(app, std::move(output), std::move(watch));
   startup_trace("watcher started");
   return {};
 }

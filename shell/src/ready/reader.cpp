@@ -1,15 +1,19 @@
 #include "ready/reader.h"
 
 #include <array>
+#include <optional>
 
 #include "ready/line_scanner.h"
 
 namespace quelmar {
 
 void run_reader(OutputPipe pipe, PayloadSender sender) {
+  std::optional<PayloadSender> listening(std::move(sender));
   // A failed send means the watcher has stopped listening; the payload is
   // dropped and reading goes on, so the engine never blocks on its output.
-  ReadyLineScanner scanner([&sender](std::string payload) { sender.send(std::move(payload)); });
+  ReadyLineScanner scanner([&listening](std::string payload) {
+    if (listening) listening->send(std::move(payload));
+  });
   std::array<char, kReadChunk> buffer;
   for (;;) {
     Result<std::size_t> got = pipe.read(buffer);
@@ -18,7 +22,12 @@ void run_reader(OutputPipe pipe, PayloadSender sender) {
       scanner.finish();
       break;
     }
-    if (!scanner.feed(std::string_view(buffer.data(), *got))) break;
+    if (listening && !scanner.feed(std::string_view(buffer.data(), *got))) {
+      // A line that is not UTF-8 ends the delivery of lines: the watcher
+      // learns at once that no sender is left. The output is still drained
+      // to its end, or the engine's next write would fail or kill it.
+      listening.reset();
+    }
   }
   pipe.close();
 }

@@ -6,13 +6,14 @@
 #include "failure/failure_display.h"
 #include "main/managed_values.h"
 #include "ready/channel.h"
+#include "ready/engine_end.h"
 #include "ready/payload.h"
 #include "ready/reader.h"
 #include "url/url.h"
 
 namespace quelmar {
 
-void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
+void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine,
                  std::chrono::steady_clock::duration limit) {
   auto [sender, receiver] = make_payload_channel();
   try {
@@ -37,11 +38,15 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
   auto window = app.get_window("main");
   auto url = parse_url(announced);
   if (window && url) window->navigate(url->href);
+  // The engine's own end, not only its output's: an engine may close its
+  // standard output and go on serving.
+  if (engine) on_engine_end(app, engine->wait());
 }
 
-void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe) {
+void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine) {
   try {
-    std::thread(run_watcher, app, std::move(pipe), std::chrono::steady_clock::duration(kReadinessLimit))
+    std::thread(run_watcher, app, std::move(pipe), std::move(engine),
+                std::chrono::steady_clock::duration(kReadinessLimit))
         .detach();
   } catch (const std::system_error&) {
     // The engine runs but nobody can wait for it: say so now rather than

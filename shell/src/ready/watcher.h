@@ -16,11 +16,13 @@ inline constexpr std::string_view kEngineDidNotStart =
 
 // Starts the reader on `pipe`, waits for the first ready payload until the
 // limit, then hands the engine's address to BaseUrl and the main window, or
-// shows the engine-did-not-start text. Runs on the calling thread.
-void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe,
+// shows the engine-did-not-start text. After a hand-over it goes on waiting,
+// through `engine`, for the engine process to end (on_engine_end). Runs on
+// the calling thread.
+void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine,
                  std::chrono::steady_clock::duration limit);
 
 // run_watcher with the 90-second limit, on a detached thread.
-void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe);
+void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine);
 
 }  // namespace quelmar

@@ -45,8 +45,14 @@ Result<void> platform_build(Core& core);
 Result<void> platform_set_menu(Core& core, const Menu& menu);
 Result<void> platform_create_window(Core& core, const WindowConfig& config);
 void platform_navigate(Core& core, const std::string& label, const std::string& url);
+// The absolute address of a built-in page ("index.html" is the loader page).
+std::string platform_builtin_address(const std::string& relative);
 void platform_eval(Core& core, const std::string& label, const std::string& script);
 void platform_restore(Core& core, const std::string& label);
+// Gives up the single-instance guard, so that a start from now on becomes a
+// first instance of its own; called as the event loop has ended, before the
+// exit event reaches the shell.
+void platform_release_single_instance(Core& core);
 void platform_focus(Core& core, const std::string& label);
 
 // For implementations: keep the label set in step with real windows.

@@ -18,6 +18,12 @@ void Window::navigate(std::string absolute_url) const {
   });
 }
 
+void Window::navigate_builtin(std::string relative_address) const {
+  platform_post(*core_, [core = core_, label = label_, relative = std::move(relative_address)] {
+    platform_navigate(*core, label, platform_builtin_address(relative));
+  });
+}
+
 void Window::eval(std::string script) const {
   platform_post(*core_, [core = core_, label = label_, script = std::move(script)] {
     platform_eval(*core, label, script);
@@ -72,7 +78,12 @@ App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 AppHandle App::handle() const { return AppHandle(core_); }
 
 void App::run(RunEventHandler handler) && {
-  core_->on_run_event = std::move(handler);
+  // The exit event waits for the engine (its grace period): a start in that
+  // moment must find no instance to hand over to, and start afresh.
+  core_->on_run_event = [handler = std::move(handler)](const AppHandle& app, RunEvent event) {
+    if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
+    if (handler) handler(app, event);
+  };
   platform_run(*core_);
 }
 

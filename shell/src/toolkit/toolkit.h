@@ -61,6 +61,8 @@ class Window {
   Window(std::shared_ptr<Core> core, std::string label);
   const std::string& label() const { return label_; }
   void navigate(std::string absolute_url) const;
+  // One of the shell's own pages, by its application-relative address.
+  void navigate_builtin(std::string relative_address) const;
   void eval(std::string script) const;
   void restore() const;
   void focus() const;

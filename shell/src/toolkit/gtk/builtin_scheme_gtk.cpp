@@ -11,6 +11,8 @@ std::string builtin_address(const std::string& relative) {
   return std::string(kBuiltinScheme) + "://localhost/" + relative;
 }
 
+std::string platform_builtin_address(const std::string& relative) { return builtin_address(relative); }
+
 namespace {
 
 void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {

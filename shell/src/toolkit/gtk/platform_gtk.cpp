@@ -17,6 +17,7 @@ namespace quelmar::toolkit {
 void destroy_platform(Platform* platform) {
   if (platform->application) g_object_unref(platform->application);
   if (platform->lock_fd >= 0) ::close(platform->lock_fd);
+  if (platform->bus) g_object_unref(platform->bus);
   delete platform;
 }
 
@@ -57,23 +58,11 @@ void set_default_icon(const Config& config) {
   g_object_unref(loader);
 }
 
-// The first instance's own command line runs the set-up step; later ones
-// come from second starts.
-int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+// The process's own command line runs the set-up step. Second starts reach
+// the running instance through the single-instance guard, never here.
+int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   auto& platform = *static_cast<Platform*>(data);
   Core& core = *platform.core;
-  if (g_application_command_line_get_is_remote(command_line)) {
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    if (core.on_second_start) {
-      core.on_second_start(AppHandle(core.shared_from_this()), std::move(args),
-                           cwd ? cwd : "");
-    }
-    return 0;
-  }
   if (platform.setup_done) return 0;
   platform.setup_done = true;
   startup_trace("event loop ready");
@@ -97,13 +86,6 @@ void on_startup(GApplication* application, gpointer) {
   startup_trace("toolkit started");
 }
 
-// Activation over the bus (a launcher, a desktop search) is a second start
-// without a command line.
-void on_activate(GApplication*, gpointer data) {
-  Core& core = *static_cast<Platform*>(data)->core;
-  if (core.on_second_start) core.on_second_start(AppHandle(core.shared_from_this()), {}, "");
-}
-
 }  // namespace
 
 void platform_post(Core& core, std::function<void()> task) {
@@ -119,9 +101,12 @@ Result<void> platform_build(Core& core) {
   const std::string id(core.config->identity.identifier);
   g_set_prgname(id.c_str());
   g_set_application_name(std::string(core.config->identity.display_name).c_str());
-  platform->application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The single-instance guard owns the application's name on the bus itself
+  // (with time limits GApplication does not offer), so GApplication stays
+  // local.
+  platform->application =
+      gtk_application_new(id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
   g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
-  g_signal_connect(platform->application, "activate", G_CALLBACK(on_activate), platform);
   g_signal_connect_after(platform->application, "startup", G_CALLBACK(on_startup), platform);
   startup_trace("application created");
   if (!claim_single_instance(*platform)) {

@@ -17,6 +17,10 @@ struct GtkWindowEntry {
   // Scripts asked for while a page was loading; they run once it has loaded,
   // so a text meant for the loader page is not lost to a half-built document.
   std::vector<std::string> pending_scripts;
+  // Set by each navigation until its load has started: the end of a load it
+  // replaced (which WebKit reports later) must not run the scripts waiting
+  // for the new page in the old one.
+  bool awaiting_start = false;
 };
 
 struct Platform {
@@ -24,7 +28,10 @@ struct Platform {
   GtkApplication* application = nullptr;
   std::vector<std::string> command_line;  // this process's own arguments
   bool setup_done = false;
-  int lock_fd = -1;  // the per-user instance lock, held for the process's life
+  // The single-instance guard: the per-user instance lock and the session-bus
+  // connection that owns the application's name; held until the exit begins.
+  int lock_fd = -1;
+  GDBusConnection* bus = nullptr;
   std::map<std::string, GtkWindowEntry, std::less<>> windows;
 };
 
@@ -34,7 +41,8 @@ std::string builtin_address(const std::string& relative);
 void register_builtin_scheme(WebKitWebContext* context, const Config& config);
 
 // The single-instance guard: true when this process is the first instance.
-// A second start hands over and ends the process inside this call.
+// A second start hands over and ends the process inside this call, within
+// about ten seconds whatever the running instance does.
 bool claim_single_instance(Platform& platform);
 
 void install_menu_actions(Platform& platform);

@@ -24,10 +24,11 @@ void run_script(WebKitWebView* view, const std::string& script) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* context = static_cast<WindowContext*>(data);
   GtkWindowEntry* entry = find(*context->platform->core, context->label);
   if (!entry) return;
+  if (event == WEBKIT_LOAD_STARTED) entry->awaiting_start = false;
+  if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_start) return;
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (const auto& script : scripts) run_script(view, script);
@@ -84,7 +85,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window), view);
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
-  platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}};
+  platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}, true};
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
     g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, config.label},
                           free_context, GConnectFlags(0));
@@ -105,13 +106,14 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
+  entry->awaiting_start = true;
   webkit_web_view_load_uri(entry->view, url.c_str());
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
-  if (webkit_web_view_is_loading(entry->view)) {
+  if (entry->awaiting_start || webkit_web_view_is_loading(entry->view)) {
     entry->pending_scripts.push_back(script);
     return;
   }

@@ -1,6 +1,8 @@
 // One instance per logon: a named mutex marks the first instance, whose
 // hidden top-level window receives the second start's working folder and
-// arguments in a WM_COPYDATA message.
+// arguments in a WM_COPYDATA message. Both are given up as the exit begins,
+// before the engine's grace period, so that a start in that moment becomes
+// the new first instance instead of waiting on one that no longer answers.
 #include "toolkit/win32/platform_win32.h"
 
 #include <shellapi.h>
@@ -10,14 +12,12 @@
 
 #include "common/utf16_win.h"
 #include "single_instance/handover.h"
+#include "single_instance/limits.h"
 
 namespace quelmar::toolkit {
 
 namespace {
 
-constexpr int kFindAttempts = 40;
-constexpr DWORD kFindPause = 25;  // ms, after each attempt that finds nothing
-constexpr UINT kSendTimeout = 10000;  // ms
 
 struct Names {
   std::wstring mutex;
@@ -59,7 +59,7 @@ std::vector<std::string> own_arguments() {
   for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
     target = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
     if (target) break;
-    Sleep(kFindPause);
+    Sleep(static_cast<DWORD>(kFindPause.count()));
   }
   if (target) {
     DWORD owner = 0;
@@ -68,7 +68,8 @@ std::vector<std::string> own_arguments() {
     const std::string payload = encode_handover({.working_folder = working_folder(), .args = own_arguments()});
     COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kSendTimeout,
+    SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                        static_cast<UINT>(kHandOverBound.count()),
                         &answer);
   }
   std::fflush(stdout);
@@ -126,6 +127,17 @@ void claim_single_instance(Platform& platform) {
   // Any other failure to create the mutex counts as a first instance.
   platform.instance_mutex = std::move(mutex);
   platform.instance_window.reset(create_message_window(platform, names));
+}
+
+}  // namespace quelmar::toolkit
+
+namespace quelmar::toolkit {
+
+void platform_release_single_instance(Core& core) {
+  Platform& platform = *core.platform;
+  platform.instance_window.reset();
+  if (platform.instance_mutex) ReleaseMutex(platform.instance_mutex.get());
+  platform.instance_mutex.reset();
 }
 
 }  // namespace quelmar::toolkit

@@ -150,6 +150,8 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_navigate(*entry->view, url);
 }
 
+std::string platform_builtin_address(const std::string& relative) { return builtin_address(relative); }
+
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_eval(*entry->view, script);
 }

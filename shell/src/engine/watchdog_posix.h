@@ -1,0 +1,13 @@
+#pragma once
+// The POSIX watchdog's two messages, sent by the engine launch and shutdown.
+#include <sys/types.h>
+
+namespace quelmar {
+
+// The watchdog is to end this process group if the shell goes first.
+void watchdog_guard_group(pid_t group);
+// The group has been ended and reaped by the shell itself: forget it, so
+// that a later reuse of its number is never hit.
+void watchdog_release_group(pid_t group);
+
+}  // namespace quelmar

@@ -1,0 +1,20 @@
+#pragma once
+// What the user learns when the engine ends by itself after the hand-over.
+#include <string>
+
+#include "engine/engine_process.h"
+#include "toolkit/toolkit.h"
+
+namespace quelmar {
+
+// "Quelmar's engine stopped unexpectedly (exit status N). Restart Quelmar to
+// continue.", with "signal SIGNAME" in place of the status for a signal.
+std::string engine_stopped_text(const EngineEnd& end);
+
+// Unless the shell is exiting (the run-event handler has taken the engine out
+// of Backend), points the main window back at the loader page, shows the
+// stopped text there once it has loaded, and empties BaseUrl, so that menu
+// commands no longer lead to pages nobody serves.
+void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end);
+
+}  // namespace quelmar

@@ -1,0 +1,94 @@
+"""The Windows shell under Wine gives up its single-instance guard (message
+window and mutex) as its exit begins: a start fired while it waits for its
+engine at exit opens a new window instead of handing over to an instance that
+no longer answers. The first instance is stopped (SIGSTOP of its Wine
+process) inside that wait, so the moment lasts as long as the test needs."""
+import argparse
+import os
+import signal
+import sys
+import unittest
+
+from wine_session import InstallFolder, WineSession, eventually
+
+ARGS = None
+LOADER = "navigate https://quelmar.localhost/index.html"
+LOG = "quelmar-webview.log"
+
+
+def wine_processes(folder_name, exe):
+    """Unix pids of live Wine processes running `exe` from the install folder."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                cmdline = f.read().decode("utf-8", "replace")
+            with open(f"/proc/{name}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if folder_name in cmdline and exe in cmdline.lower() and state not in ("Z", "X"):
+            found.append(int(name))
+    return found
+
+
+def state_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+class ExitWaitUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.session = WineSession(ARGS.wine_run, ARGS.prefix).__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+        self.folder = InstallFolder(ARGS.tests, ARGS.build)
+        self.addCleanup(self.folder.remove)
+
+    def test_start_during_the_exit_wait_opens_a_new_window(self):
+        folder = self.folder
+        first = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
+        self.assertTrue(eventually(lambda: any(l.startswith("navigate http://") for l in folder.lines(LOG))),
+                        f"the first instance never reached its engine; log: {folder.lines(LOG)}")
+        # Wine starts its helper processes (explorer.exe and the like) by forking
+        # the first program, so a copy named like the shell can show up for a
+        # moment: the shell is the one process left when no copy is there.
+        shells = eventually(lambda: (lambda found: found if len(found) == 1 else None)(
+            wine_processes(os.path.basename(folder.path), "quelmar.exe")))
+        self.assertTrue(shells, "no single Wine process runs the shell")
+        shell = shells[0]
+
+        self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
+        self.assertTrue(eventually(lambda: "stdin-eof" in folder.lines("engine-report.txt"), pause=0.005),
+                        "the engine never saw the end of its input")
+        os.kill(shell, signal.SIGSTOP)
+        self.addCleanup(lambda: state_of(shell) and os.kill(shell, signal.SIGCONT))
+        # The stop takes effect once the process is next scheduled.
+        eventually(lambda: state_of(shell) in ("T", "Z", None), limit=10, pause=0.005)
+        if state_of(shell) != "T":
+            self.skipTest("the shell had already ended its exit wait: the machine is too slow to stop it in it")
+
+        second = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
+        self.assertTrue(eventually(lambda: folder.lines(LOG).count(LOADER) >= 2),
+                        f"the start during the exit wait opened no window; log: {folder.lines(LOG)}")
+        self.assertTrue(eventually(lambda: len([l for l in folder.lines("engine-report.txt")
+                                                if l.startswith("start ")]) == 2),
+                        "the new instance started no engine")
+        self.assertIsNone(second.poll(), "the new instance ended")
+
+        os.kill(shell, signal.SIGCONT)
+        self.assertEqual(first.wait(timeout=120), 0)
+        self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
+        self.assertEqual(second.wait(timeout=120), 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--build", "--tests", "--wine-run", "--prefix"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
