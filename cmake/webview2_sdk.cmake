@@ -11,6 +11,8 @@ set(QUELMAR_WEBVIEW2_SDK "" CACHE PATH
     "Unpacked Microsoft.Web.WebView2 package (holding build/native/include/WebView2.h); empty restores it from NuGet")
 
 set(_wv2_project ${CMAKE_CURRENT_LIST_DIR}/webview2/webview2-sdk.proj)
+# A new pin configures (and restores) again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_wv2_project})
 file(STRINGS ${_wv2_project} _wv2_line REGEX "Include=\"Microsoft.Web.WebView2\"")
 string(REGEX MATCH "Version=\"\\[([0-9.]+)\\]\"" _wv2_match "${_wv2_line}")
 set(QUELMAR_WEBVIEW2_VERSION ${CMAKE_MATCH_1})

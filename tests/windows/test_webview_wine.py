@@ -2,6 +2,7 @@
 asks of the runtime, and what it does with what the runtime raises), against
 the SDK's own loader with no runtime installed, and at 150 % display scale."""
 import argparse
+import io
 import os
 import subprocess
 import sys
@@ -34,8 +35,8 @@ class ShellUnderWineCase(unittest.TestCase):
         return self.session.start(folder.file("quelmar.exe"), cwd=folder.path,
                                   env={"QUELMAR_TEST_ENGINE_URL": ENGINE_URL, **(env or {})})
 
-    def tool(self, folder, *args):
-        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path)
+    def tool(self, folder, *args, timeout=120):
+        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path, timeout=timeout)
 
     def log(self, folder):
         return folder.lines(DOUBLE_LOG)
@@ -44,20 +45,49 @@ class ShellUnderWineCase(unittest.TestCase):
         found = eventually(lambda: self.log(folder).count(line) >= count)
         self.assertTrue(found, f"{line!r} x{count} never recorded; record: {self.log(folder)}")
 
+    def case(self, label):
+        """A subtest that leaves no program of the session behind it, so that
+        a failed case does not make the next start a second instance."""
+        test = self
+
+        class Case:
+            def __enter__(self):
+                self.subtest = test.subTest(label)
+                self.subtest.__enter__()
+
+            def __exit__(self, *exc):
+                test.session.stop_programs()
+                return self.subtest.__exit__(*exc)
+        return Case()
+
     def close_and_wait(self, folder, shell):
         self.assertEqual(self.tool(folder, "close")[0], 0)
         self.assertEqual(shell.wait(timeout=120), 0)
 
     def dismiss_message_box(self, folder):
         """The text of the shell's message box, which is then answered with OK."""
-        answer = eventually(lambda: (lambda done: done[1] if done[0] == 0 else None)(self.tool(folder, "dialog")),
-                            limit=120)
+        def answered():
+            try:
+                status, text = self.tool(folder, "dialog", timeout=30)
+            except subprocess.TimeoutExpired:
+                return None  # asked while the box was still being made; again
+            return text if status == 0 else None
+        answer = eventually(answered, limit=180)
         self.assertTrue(answer, "no message box titled Quelmar")
         return answer
 
     def shell_output(self, shell):
         shell.output.seek(0)
         return shell.output.read().decode("utf-8", "replace")
+
+    def window_colours(self, x_window):
+        """(count, colour) of an X window's pixels, commonest first."""
+        from PIL import Image
+        shot = subprocess.run(["import", "-window", x_window, "png:-"], env=self.session.env,
+                              capture_output=True, timeout=60, check=True).stdout
+        with Image.open(io.BytesIO(shot)) as image:
+            rgb = image.convert("RGB")
+            return sorted(rgb.getcolors(rgb.width * rgb.height + 1), reverse=True)
 
     def assertNothingUnimplemented(self, folder):
         self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
@@ -103,6 +133,15 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.wait_for_log(folder, "permission state 2", count=int(kind))
         self.assertNotIn("permission prompt shown", self.log(folder))
 
+        # Where the view has not painted, the window shows the loader page's
+        # colour (the double paints nothing).
+        self.assertEqual(self.window_colours(self.session.x_windows("^Quelmar$")[0])[0][1], (0x03, 0x14, 0x1C))
+
+        # The view follows the window's moves.
+        moves = self.log(folder).count("NotifyParentWindowPositionChanged")
+        self.assertEqual(self.tool(folder, "move", "40", "30")[0], 0)
+        self.wait_for_log(folder, "NotifyParentWindowPositionChanged", count=moves + 1)
+
         # Keyboard focus follows the window's activation.
         other = self.session.start(folder.file("window_tool.exe"), "hold", "Other", cwd=folder.path)
         self.assertTrue(eventually(lambda: self.tool(folder, "activate", "Other")[0] == 0), "no other window")
@@ -121,7 +160,7 @@ class WebViewUnderWine(ShellUnderWineCase):
             ("engine ends before announcing", {}, {"QUELMAR_TEST_ENGINE": "exit"}, "Quelmar's engine did not start."),
         ]
         for label, install, env, text in cases:
-            with self.subTest(label):
+            with self.case(label):
                 folder = self.install(**install)
                 shell = self.start_shell(folder, env)
                 self.wait_for_log(folder, LOADER_DONE)
@@ -151,7 +190,7 @@ class WebViewUnderWine(ShellUnderWineCase):
             ("browser process ends", [], "raise process-failed 0"),
         ]
         for label, control, event in cases:
-            with self.subTest(label):
+            with self.case(label):
                 folder = self.install(control=control)
                 shell = self.start_shell(folder)
                 # The engine is up before the failure is handled...
@@ -209,6 +248,9 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
         self.assertEqual(status, 0, info)
         self.assertEqual(info.splitlines()[0], "client 1770 1230")
         self.assertIn("put_Bounds 0 0 1770 1230", self.log(folder))
+        # The smallest size is 380 by 560 logical pixels, too.
+        self.assertEqual(self.tool(folder, "resize", "10", "10")[0], 0)
+        self.assertEqual(self.tool(folder, "info")[1].splitlines()[0], "client 570 840")
         self.close_and_wait(folder, shell)
 
 

@@ -12,6 +12,8 @@
 //                                    (or 120 s), for a test to switch to
 //   window_tool activate main|<title>  brings the main window (or the
 //                                    window titled so) to the foreground
+//   window_tool move <x> <y>         moves the main window
+//   window_tool resize <w> <h>       asks for that outer size of the main window
 // Exit status 0 on success, 2 when the window is not there.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -126,10 +128,16 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"running" && argc > 2) return running(argv[2]);
   if (verb == L"dialog") return dialog();
   if (verb == L"hold" && argc > 2) return hold(argv[2]);
+  if ((verb == L"move" || verb == L"resize") && argc > 3) {
+    HWND window = main_window();
+    const int a = std::wcstol(argv[2], nullptr, 10), b = std::wcstol(argv[3], nullptr, 10);
+    const UINT keep = verb == L"move" ? SWP_NOSIZE : SWP_NOMOVE;
+    return window && SetWindowPos(window, nullptr, a, b, a, b, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
+  }
   if (verb == L"activate" && argc > 2) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>\n");
+  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
   return 64;
 }

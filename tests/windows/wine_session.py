@@ -52,6 +52,10 @@ class WineSession:
             raise
         return self
 
+    def stop_programs(self):
+        """Ends every Windows program of the session; the display stays."""
+        self._stop_wineserver()
+
     def _stop_wineserver(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

@@ -64,7 +64,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case WM_ACTIVATE:
       // Typing after Alt+Tab goes to the page, not to the frame around it.
-      if (LOWORD(wparam) != WA_INACTIVE) {
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) {  // HIWORD: minimized
         if (WindowEntry* entry = find(core, context->label); entry && entry->view) {
           web_view_focus(*entry->view);
           return 0;
