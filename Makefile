@@ -19,8 +19,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-# The Windows shell, cross-compiled with mingw-w64: build/windows/quelmar.exe.
-# WEBVIEW2_SDK=<folder of the WebView2 SDK package> builds the real web view.
+# The Windows shell, cross-compiled with mingw-w64: build/windows/quelmar.exe
+# with WebView2Loader.dll. Configuring restores the WebView2 SDK from NuGet
+# with `dotnet`; WEBVIEW2_SDK=<unpacked Microsoft.Web.WebView2 package> uses
+# that one instead.
 windows: deps
 	@cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(if $(WEBVIEW2_SDK),-DQUELMAR_WEBVIEW2_SDK=$(WEBVIEW2_SDK)) >/dev/null

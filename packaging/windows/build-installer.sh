@@ -9,7 +9,7 @@ source_dir=$(cd "$here/../.." && pwd)
 
 [ $# -ge 1 ] || { echo "usage: $0 <windows build folder> [installer.exe]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-for f in quelmar.exe quelmar-backend.exe; do
+for f in quelmar.exe quelmar-backend.exe WebView2Loader.dll; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build the Windows shell first (make windows)" >&2; exit 1; }
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")

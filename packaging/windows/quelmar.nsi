@@ -5,7 +5,7 @@
 ; Built by packaging/windows/build-installer.sh, which passes:
 ;   QUELMAR_VERSION    e.g. 0.2.2
 ;   QUELMAR_BUILD_DIR  the Windows build folder (quelmar.exe, quelmar-backend.exe,
-;                      WebView2Loader.dll when built with the WebView2 SDK)
+;                      WebView2Loader.dll)
 ;   QUELMAR_ICON       the application icon (.ico)
 ;   QUELMAR_OUTFILE    the installer to write
 
@@ -108,9 +108,8 @@ Section "Quelmar" SecMain
   File "${QUELMAR_BUILD_DIR}/quelmar.exe"
   ; The shell starts the engine from its own folder, under this name.
   File "/oname=quelmar-backend.exe" "${QUELMAR_BUILD_DIR}/quelmar-backend.exe"
-!if /FileExists "${QUELMAR_BUILD_DIR}/WebView2Loader.dll"
+  ; The SDK's loader, which finds the installed WebView2 runtime.
   File "${QUELMAR_BUILD_DIR}/WebView2Loader.dll"
-!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\quelmar.exe" "" "$INSTDIR\quelmar.exe" 0

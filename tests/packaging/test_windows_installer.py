@@ -29,7 +29,9 @@ ARGS = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelmar"
 WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 WEBVIEW2_NEEDED_CAPTION = "Microsoft Edge WebView2 Runtime needed"
-STANDIN_LOG = "quelmar-webview.log"
+# The WebView2 runtime double of the Windows build's tests, and its record.
+DOUBLE_LOADER = os.path.join("tests", "webview2-double", "WebView2Loader.dll")
+DOUBLE_LOG = "webview2-double.log"
 
 
 def wait_for(condition, what, timeout=120.0, interval=0.1):
@@ -193,9 +195,7 @@ class WindowsInstallerTest(unittest.TestCase):
         install_dir = os.path.join(user, "AppData", "Local", "Programs", "Quelmar")
         shortcut = os.path.join(user, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
                                 "Quelmar.lnk")
-        expected = {"quelmar.exe", "quelmar-backend.exe", "uninstall.exe"}
-        if os.path.isfile(os.path.join(ARGS.windows_build, "WebView2Loader.dll")):
-            expected.add("WebView2Loader.dll")
+        expected = {"quelmar.exe", "quelmar-backend.exe", "WebView2Loader.dll", "uninstall.exe"}
         self.assertEqual(set(os.listdir(install_dir)), expected)
         for name in expected - {"uninstall.exe"}:
             with self.subTest(file=name):
@@ -224,16 +224,19 @@ class WindowsInstallerTest(unittest.TestCase):
         self.assertEqual(values.get("NoModify"), ("REG_DWORD", "0x1"))
         self.assertEqual(values.get("NoRepair"), ("REG_DWORD", "0x1"))
 
-        # --- the installed shell starts the installed engine; the stand-in
-        # web view logs, beside the executable, the address it is sent to.
-        log = os.path.join(install_dir, STANDIN_LOG)
+        # --- the installed shell starts the installed engine. A fresh prefix
+        # has no WebView2 runtime, so the runtime double stands in for the
+        # installed loader; it records, beside the executable, the address the
+        # shell navigates to.
+        shutil.copy(os.path.join(ARGS.windows_build, DOUBLE_LOADER), install_dir)
+        log = os.path.join(install_dir, DOUBLE_LOG)
         prefix.start(os.path.join(install_dir, "quelmar.exe"))
 
         def engine_address():
             try:
                 with open(log, encoding="utf-8", errors="replace") as f:
                     for line in f:
-                        m = re.fullmatch(r"navigate (http://127\.0\.0\.1:\d+/)", line.strip())
+                        m = re.fullmatch(r"Navigate (http://127\.0\.0\.1:\d+/)", line.strip())
                         if m:
                             return m.group(1)
             except FileNotFoundError:
@@ -245,7 +248,7 @@ class WindowsInstallerTest(unittest.TestCase):
         with urllib.request.urlopen(address, timeout=30) as response:
             self.assertEqual(response.status, 200)
 
-        # The stand-in's log is not something the installer put there.
+        # The double's record is not something the installer put there.
         prefix.stop_programs()
         os.remove(log)
 

@@ -9,11 +9,11 @@ import signal
 import sys
 import unittest
 
-from wine_session import InstallFolder, WineSession, eventually
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
 
 ARGS = None
-LOADER = "navigate https://quelmar.localhost/index.html"
-LOG = "quelmar-webview.log"
+LOADER = "Navigate https://quelmar.localhost/index.html"
+LOG = DOUBLE_LOG
 
 
 def wine_processes(folder_name, exe):
@@ -52,7 +52,7 @@ class ExitWaitUnderWine(unittest.TestCase):
     def test_start_during_the_exit_wait_opens_a_new_window(self):
         folder = self.folder
         first = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
-        self.assertTrue(eventually(lambda: any(l.startswith("navigate http://") for l in folder.lines(LOG))),
+        self.assertTrue(eventually(lambda: any(l.startswith("Navigate http://") for l in folder.lines(LOG))),
                         f"the first instance never reached its engine; log: {folder.lines(LOG)}")
         # Wine starts its helper processes (explorer.exe and the like) by forking
         # the first program, so a copy named like the shell can show up for a

@@ -1,16 +1,19 @@
-"""The whole Windows shell under Wine with the test engine and the recording
-stand-in web view: window and menu bar, navigation, menu commands, second
-starts and hand-over messages, exit."""
+"""The whole Windows shell under Wine with the test engine and the WebView2
+runtime double: window and menu bar, navigation, menu commands, second starts
+and hand-over messages, exit."""
 import argparse
 import sys
 import unittest
 
-from wine_session import InstallFolder, WineSession, eventually
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
 
 ARGS = None
 ENGINE_URL = "http://127.0.0.1:8799/"
-LOADER = "navigate https://quelmar.localhost/index.html"
-LOG = "quelmar-webview.log"
+LOADER = "Navigate https://quelmar.localhost/index.html"
+LOG = DOUBLE_LOG
+# What the shell's restore and focus ask of the web view.
+RESTORE = "NotifyParentWindowPositionChanged"
+FOCUS = "MoveFocus 0"
 # F10 enters the menu bar, Down opens "Quelmar" on its first item.
 CHAT_KEYS = ["F10", "Down", "Return"]
 SETUP_KEYS = ["F10", "Down", "Down", "Return"]
@@ -46,7 +49,7 @@ class ShellUnderWine(unittest.TestCase):
     def test_window_menu_navigation_and_exit(self):
         folder = self.install()
         shell = self.start_shell(folder)
-        self.wait_for_log(folder, "navigate " + ENGINE_URL)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL)
         self.assertTrue(eventually(lambda: self.session.x_windows("^Quelmar$")), "no X window titled Quelmar")
 
         status, info = self.tool(folder, "info")
@@ -55,9 +58,9 @@ class ShellUnderWine(unittest.TestCase):
 
         # Through the menu bar with the keyboard: the second item, then the first.
         self.menu_keys(SETUP_KEYS)
-        self.wait_for_log(folder, "navigate " + ENGINE_URL + "setup")
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL + "setup")
         self.menu_keys(CHAT_KEYS)
-        self.wait_for_log(folder, "navigate " + ENGINE_URL, count=2)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL, count=2)
 
         report = folder.lines("engine-report.txt")
         self.assertEqual([line for line in report if line.startswith(("start", "argc", "cwd"))][1:],
@@ -70,12 +73,12 @@ class ShellUnderWine(unittest.TestCase):
     def test_second_start_and_hand_over_messages(self):
         folder = self.install()
         shell = self.start_shell(folder)
-        self.wait_for_log(folder, "navigate " + ENGINE_URL)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL)
 
         status, _ = self.session.run(folder.file("quelmar.exe"), "--extra", "two words", "a|b", cwd=folder.path)
         self.assertEqual(status, 0)
-        self.wait_for_log(folder, "restore")
-        self.wait_for_log(folder, "focus")
+        self.wait_for_log(folder, RESTORE)
+        self.wait_for_log(folder, FOCUS)
         self.assertEqual(len([line for line in folder.lines("engine-report.txt") if line.startswith("start")]), 1,
                          "a second start launched an engine")
 
@@ -93,20 +96,20 @@ class ShellUnderWine(unittest.TestCase):
             status, answer = self.tool(folder, "copydata", kind, payload)
             self.assertEqual((status, answer.split()[:2]), (0, ["answer", "1"]), (kind, payload))
             if restores > 1:
-                self.wait_for_log(folder, "restore", restores)
-                self.assertEqual(folder.lines(LOG).count("restore"), restores, (kind, payload))
+                self.wait_for_log(folder, RESTORE, restores)
+                self.assertEqual(folder.lines(LOG).count(RESTORE), restores, (kind, payload))
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 
     def test_missing_engine_is_reported_on_the_loader_page(self):
         folder = self.install(with_engine=False)
         shell = self.start_shell(folder)
-        failure = eventually(lambda: [line for line in folder.lines(LOG) if line.startswith("eval ")])
+        failure = eventually(lambda: [line for line in folder.lines(LOG) if line.startswith("ExecuteScript ")])
         self.assertTrue(failure, "no failure text was shown")
         self.assertIn("Could not start Quelmar's engine: ", failure[0])
         self.assertIn(" (os error 2)", failure[0])
         self.close_and_wait(folder, shell)
-        self.assertEqual([line for line in folder.lines(LOG) if line.startswith("navigate")], [LOADER])
+        self.assertEqual([line for line in folder.lines(LOG) if line.startswith("Navigate")], [LOADER])
 
     def menu_keys(self, keys):
         window = eventually(lambda: self.session.x_windows("^Quelmar$"))

@@ -6,6 +6,14 @@
 //   window_tool copydata <kind> <hex payload | null>
 //                                    WM_COPYDATA to the single-instance window
 //   window_tool running <exe name>   whether such a process exists
+//   window_tool dialog               prints the text of the message box
+//                                    titled "Quelmar" and presses its OK
+//   window_tool hold <title>         shows a window of its own until closed
+//                                    (or 120 s), for a test to switch to
+//   window_tool activate main|<title>  brings the main window (or the
+//                                    window titled so) to the foreground
+//   window_tool move <x> <y>         moves the main window
+//   window_tool resize <w> <h>       asks for that outer size of the main window
 // Exit status 0 on success, 2 when the window is not there.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -77,6 +85,36 @@ int running(const wchar_t* name) {
   return 0;
 }
 
+// The message box of the running shell: its text, then OK pressed.
+int dialog() {
+  HWND box = FindWindowW(L"#32770", L"Quelmar");
+  if (!box) return 2;
+  wchar_t text[4096] = L"";
+  // The box's text control; a box still being made answers later.
+  HWND label = GetDlgItem(box, 0xFFFF);
+  DWORD_PTR copied = 0;
+  if (!label || !SendMessageTimeoutW(label, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000,
+                                     &copied)) {
+    return 3;
+  }
+  print_utf8("text", text);
+  std::fflush(stdout);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+int hold(const wchar_t* title) {
+  HWND window = CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!window) return 2;
+  SetTimer(nullptr, 0, 120000, nullptr);
+  MSG message{};
+  while (IsWindow(window) && GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER) {
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -88,6 +126,18 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"copydata" && argc > 3) return copydata(argv[2], argv[3]);
   if (verb == L"running" && argc > 2) return running(argv[2]);
-  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>\n");
+  if (verb == L"dialog") return dialog();
+  if (verb == L"hold" && argc > 2) return hold(argv[2]);
+  if ((verb == L"move" || verb == L"resize") && argc > 3) {
+    HWND window = main_window();
+    const int a = std::wcstol(argv[2], nullptr, 10), b = std::wcstol(argv[3], nullptr, 10);
+    const UINT keep = verb == L"move" ? SWP_NOSIZE : SWP_NOMOVE;
+    return window && SetWindowPos(window, nullptr, a, b, a, b, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
+  }
+  if (verb == L"activate" && argc > 2) {
+    HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
+    return window && SetForegroundWindow(window) ? 0 : 2;
+  }
+  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
   return 64;
 }

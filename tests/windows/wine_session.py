@@ -28,8 +28,9 @@ def eventually(condition, limit=90.0, pause=0.05):
 
 
 class WineSession:
-    def __init__(self, wine_run, prefix):
+    def __init__(self, wine_run, prefix, screen=None):
         self.wine_run = wine_run
+        self.screen = screen
         self.prefix = prefix
         self.xvfb = None
         self.started = []
@@ -44,11 +45,16 @@ class WineSession:
         # give this session's windows no display either: start afresh.
         self._stop_wineserver()
         try:
-            self.xvfb, self.env["DISPLAY"] = virtual_display.start_xvfb()
+            screen = {"screen": self.screen} if self.screen else {}
+            self.xvfb, self.env["DISPLAY"] = virtual_display.start_xvfb(**screen)
         except AssertionError:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def stop_programs(self):
+        """Ends every Windows program of the session; the display stays."""
+        self._stop_wineserver()
 
     def _stop_wineserver(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -92,11 +98,21 @@ class WineSession:
         return done.stdout.decode().split()
 
 
+# The runtime double's record and control files, beside quelmar.exe
+# (tests/windows/webview2_double/recorder.h).
+DOUBLE_LOG = "webview2-double.log"
+DOUBLE_CONTROL = "webview2-double.txt"
+
+
 class InstallFolder:
     """A folder (with a space in its name) holding the shell, its engine and the
-    window tool, as an installation would; removed at the end."""
+    window tool, as an installation would; removed at the end.
 
-    def __init__(self, tests_dir, build_dir, with_engine=True):
+    loader="double" puts the WebView2 runtime double beside the shell as
+    WebView2Loader.dll, "real" the SDK's loader (which finds no runtime under
+    Wine). `control` lines are written for the double before anything starts."""
+
+    def __init__(self, tests_dir, build_dir, with_engine=True, loader="double", control=()):
         self.root = tempfile.mkdtemp(prefix="quelmar-wine-")
         self.path = os.path.join(self.root, "Quelmar install")
         os.makedirs(self.path)
@@ -104,9 +120,18 @@ class InstallFolder:
         shutil.copy(os.path.join(tests_dir, "window_tool.exe"), self.path)
         if with_engine:
             shutil.copy(os.path.join(tests_dir, "test_engine.exe"), os.path.join(self.path, "quelmar-backend.exe"))
+        loaders = {"double": os.path.join(tests_dir, "webview2-double"), "real": build_dir}
+        shutil.copy(os.path.join(loaders[loader], "WebView2Loader.dll"), self.path)
+        for line in control:
+            self.control(line)
 
     def file(self, name):
         return os.path.join(self.path, name)
+
+    def control(self, line):
+        """Tells the runtime double a setting or an event to raise."""
+        with open(self.file(DOUBLE_CONTROL), "a", encoding="utf-8") as script:
+            script.write(line + "\n")
 
     def lines(self, name):
         try:

@@ -43,12 +43,20 @@ struct LogicalSize {
   int height = 0;
 };
 
+struct Colour {
+  unsigned char red = 0;
+  unsigned char green = 0;
+  unsigned char blue = 0;
+};
+
 struct WindowConfig {
   std::string label;
   std::string address;  // application-relative, e.g. "index.html"
   std::string title;
   LogicalSize inner_size;
   LogicalSize min_inner_size;
+  // Shown wherever the page has not painted yet, from the first frame on.
+  Colour background;
 };
 
 class AppHandle;

@@ -82,7 +82,24 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   // (WebGL, heavy 3D transforms) may render less well.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // Until the page's first frame the view paints nothing (the window's light
+  // theme colour shows) and then WebKit's white: both are the page's colour
+  // here, the first through a backdrop behind the view.
+  const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                           config.background.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  GtkWidget* backdrop = gtk_event_box_new();
+  GtkCssProvider* css = gtk_css_provider_new();
+  gchar* colour = gdk_rgba_to_string(&background);
+  gchar* rule = g_strdup_printf("* { background-color: %s; }", colour);
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_free(rule);
+  g_free(colour);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(backdrop), view);
+  gtk_container_add(GTK_CONTAINER(window), backdrop);
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
   platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}, true};

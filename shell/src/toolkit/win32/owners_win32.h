@@ -19,6 +19,9 @@ struct MenuDestroyer {
 struct IconDestroyer {
   void operator()(HICON icon) const { DestroyIcon(icon); }
 };
+struct GdiObjectDeleter {
+  void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
 struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
@@ -27,6 +30,7 @@ using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, Kernel
 using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
 using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
+using UniqueBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter>;
 template <class T>
 using UniqueLocal = std::unique_ptr<T, LocalFreer>;
 

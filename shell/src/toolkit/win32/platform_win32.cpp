@@ -29,14 +29,15 @@ Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
 void run_setup(Core& core) {
   if (!core.setup) return;
   auto result = core.setup(AppHandle(core.shared_from_this()));
-  if (!result) stop_setup(result.error().text);
+  if (!result) stop_setup(core, result.error().text);
 }
 
 }  // namespace
 
 void destroy_platform(Platform* platform) { delete platform; }
 
-void stop_setup(const std::string& text) {
+void stop_setup(Core& core, const std::string& text) {
+  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
   std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
   std::fflush(stderr);
   std::_Exit(1);
@@ -69,6 +70,7 @@ Result<void> platform_build(Core& core) {
   core.platform.reset(platform);
   platform->core = &core;
   platform->instance = GetModuleHandleW(nullptr);
+  declare_dpi_awareness();
   claim_single_instance(*platform);
   platform->default_icon = load_default_icon(platform->instance);
   if (auto made = register_window_class(*platform); !made) return made;

@@ -33,8 +33,17 @@ struct Platform {
   std::map<std::string, WindowEntry, std::less<>> windows;
 };
 
-// Fatal stop of the set-up step: the message goes to standard error.
-[[noreturn]] void stop_setup(const std::string& text);
+// Fatal stop of the set-up step, or of the web view after it: the engine,
+// if started, is stopped through the exit event, the message goes to
+// standard error and the process ends with status 1.
+[[noreturn]] void stop_setup(Core& core, const std::string& text);
+
+// Display scaling (dpi_win32.cpp): declared before any window exists; a
+// window's DPI; the outer size of a window for an inner size in logical
+// pixels at a DPI.
+void declare_dpi_awareness();
+UINT window_dpi(HWND window);
+SIZE outer_size(LogicalSize inner, UINT dpi, DWORD style, DWORD ex_style, bool has_menu);
 
 // The single-instance guard: returns in the first instance only; a second
 // start hands over and ends the process inside this call.

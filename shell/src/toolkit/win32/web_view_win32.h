@@ -1,8 +1,7 @@
 #pragma once
-// The web view inside a window, as the Win32 toolkit uses it. One
-// implementation is linked: WebView2 (webview2_win32.cpp, built with the SDK)
-// or the recording stand-in (webview_standin_win32.cpp). Event-loop thread
-// only. There is no page-to-shell channel: pages cannot call the shell.
+// The web view inside a window, as the Win32 toolkit uses it: Microsoft Edge
+// WebView2 (webview2_win32.cpp). Event-loop thread only. There is no
+// page-to-shell channel: pages cannot call the shell.
 #include <windows.h>
 
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "toolkit/toolkit.h"
 
 namespace quelmar::toolkit {
 
@@ -26,21 +26,25 @@ struct WebViewDeleter {
 };
 using WebViewPtr = std::unique_ptr<WebView, WebViewDeleter>;
 
-// Called when the view fails after creation returned (WebView2 creates its
-// parts asynchronously); the text says why.
+// Called when the view fails after creation returned (WebView2 makes its
+// parts asynchronously), once the user has been told in a message box; the
+// text says why. The program cannot go on without its view.
 using WebViewFailed = std::function<void(const std::string& text)>;
 
-// Creates the view filling `parent`'s client area and starts loading
-// `first_url`. A failure that is known at once is returned.
+// Creates the view filling `parent`'s client area, painted `background`
+// until a page paints, and starts loading `first_url`. A failure known at
+// once has been told to the user in a message box and is returned.
 Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std::string& first_url,
-                                   WebViewFailed on_failed);
+                                   Colour background, WebViewFailed on_failed);
 
 void web_view_fit(WebView& view, const RECT& client_area);
+// Scripts waiting for the page being loaded are dropped: they were meant
+// for the page this navigation replaces.
 void web_view_navigate(WebView& view, const std::string& url);
-// Runs in the document shown when the script's turn comes; results ignored.
+// Runs once the page being loaded has finished, else at once; results ignored.
 void web_view_eval(WebView& view, const std::string& script);
-// The window around the view was restored, or was brought to the front.
-void web_view_window_restored(WebView& view);
-void web_view_window_focused(WebView& view);
+// The window around the view moved (or was restored); it was activated.
+void web_view_window_moved(WebView& view);
+void web_view_focus(WebView& view);
 
 }  // namespace quelmar::toolkit

@@ -1,26 +1,23 @@
-// The web view as Microsoft Edge WebView2. Compiled only when the build is
-// given the WebView2 SDK (QUELMAR_WEBVIEW2_SDK); the machines this project is
-// built on cannot install it, so this file is written from the SDK's
-// documented interfaces and has not been compiled here. Kept small on purpose.
+// The web view as Microsoft Edge WebView2.
 //
 // - The loader DLL is taken from beside the executable with LoadLibraryExW
 //   and GetProcAddress (mingw cannot link the SDK's static loader library).
-// - Completion and event handlers are small classes of our own (mingw's wrl
-//   has no Callback template).
-// - The shell's own pages are answered from the asset table for requests to
-//   kBuiltinOrigin; pages get no host objects and no web-message channel.
+// - The environment and the controller arrive later, through the message
+//   loop; until then navigations and scripts wait in the state.
 // - Scripts wait until the page being loaded has finished, so a failure text
-//   meant for the loader page is not lost to a half-built document.
-// - A missing runtime is told to the user in a message box before the
-//   program stops: a graphical program's standard error is seen by nobody.
-#include "toolkit/win32/platform_win32.h"
-
+//   meant for the loader page is not lost to a half-built document; they are
+//   dropped only when the shell navigates elsewhere.
+// - The shell's own pages are answered from the asset table for requests to
+//   kBuiltinOrigin. Pages get no host objects, no web-message channel, no dev
+//   tools, no permission and no window of their own.
+// - Every failure to make the view is told to the user in a message box (a
+//   graphical program's standard error is seen by nobody); the program then
+//   stops, through on_failed when the failure comes late.
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <utility>
@@ -28,6 +25,8 @@
 #include "WebView2.h"
 #include "common/utf16_win.h"
 #include "config/asset_lookup.h"
+#include "toolkit/win32/com_handler_win32.h"
+#include "toolkit/win32/platform_win32.h"
 
 namespace quelmar::toolkit {
 
@@ -35,54 +34,30 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// IUnknown plus Invoke, calling a function object.
-template <class Interface, const IID& kIid, class... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
-
- private:
-  std::atomic<ULONG> references_{1};
-  std::function<HRESULT(Args...)> body_;
-};
-
-// Made with one reference, which the caller's ComPtr takes over.
-template <class H, class F>
-ComPtr<H> make_handler(F body) {
-  ComPtr<H> handler;
-  handler.Attach(new H(std::move(body)));
-  return handler;
-}
-
 using EnvironmentCreated =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+    ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
 using ControllerCreated =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+    ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using NavigationStarting =
+    ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using NavigationCompleted =
-    Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+    ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+               ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ResourceRequested =
-    Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+    ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using NewWindowRequested =
+    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using PermissionRequested =
+    ComHandler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using ProcessFailed =
+    ComHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+               ICoreWebView2ProcessFailedEventArgs*>;
 
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -90,6 +65,12 @@ using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICore
 constexpr wchar_t kRuntimeMissing[] =
     L"Quelmar needs the Microsoft Edge WebView2 Runtime, which could not be started on this computer.\n\n"
     L"Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start Quelmar again.";
+constexpr wchar_t kViewFailed[] =
+    L"Quelmar could not show its window: the Microsoft Edge WebView2 Runtime failed.\n\n"
+    L"Start Quelmar again. If this keeps happening, reinstall the WebView2 Runtime from "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/.";
+constexpr wchar_t kLoaderMissing[] =
+    L"Quelmar is incomplete: WebView2Loader.dll is missing beside quelmar.exe.\n\nInstall Quelmar again.";
 
 std::string hresult_text(HRESULT result) {
   char text[16];
@@ -97,114 +78,212 @@ std::string hresult_text(HRESULT result) {
   return text;
 }
 
+Result<void> checked(HRESULT result, const char* what) {
+  if (SUCCEEDED(result)) return {};
+  return fail(std::string(what) + " failed: HRESULT " + hresult_text(result));
+}
+
+// The message box every failure to make the view ends in; the details line
+// is what a support request needs.
+void tell_user(HWND parent, const wchar_t* message, const std::string& details) {
+  const std::wstring text = std::wstring(message) + L"\n\n(" + to_utf16(details) + L")";
+  MessageBoxW(parent, text.c_str(), L"Quelmar", MB_OK | MB_ICONERROR);
+}
+
 // The state the asynchronous handlers reach; they hold it weakly, so a view
 // destroyed before its parts arrive is simply not finished.
 struct State {
   HWND parent = nullptr;
   const Config* config = nullptr;
+  Colour background;
   WebViewFailed on_failed;
+  bool failed = false;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   std::string pending_url;  // asked for before the view existed
-  bool loading = true;
+  bool loading = true;      // the first page counts from creation on
   std::deque<std::string> pending_scripts;
 };
 
+// A late failure: told, then the program stops through on_failed.
+void fail_late(State& state, const wchar_t* message, const std::string& text) {
+  if (state.failed) return;
+  state.failed = true;
+  tell_user(state.parent, message, text);
+  if (state.on_failed) state.on_failed(text);
+}
+
 void run_script(State& state, const std::string& script) {
-  state.view->ExecuteScript(to_utf16(script).c_str(), nullptr);
+  state.view->ExecuteScript(to_utf16(script).c_str(), nullptr);  // the page's result is not ours to check
 }
 
-void fit(State& state) {
-  RECT client{};
-  if (state.controller && GetClientRect(state.parent, &client)) state.controller->put_Bounds(client);
-}
-
-void navigate(State& state, const std::string& url) {
-  state.pending_scripts.clear();  // they were meant for the page being replaced
-  if (!state.view) {
-    state.pending_url = url;
-    return;
-  }
+void start_navigation(State& state, const std::string& url) {
   state.loading = true;
-  state.view->Navigate(to_utf16(url).c_str());
+  state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
 }
 
 // Answers a request for the shell's own origin from the asset table.
-void answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
+HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   LPWSTR raw_uri = nullptr;
-  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw_uri))) return;
+  if (HRESULT result = args->get_Request(&request); FAILED(result)) return result;
+  if (HRESULT result = request->get_Uri(&raw_uri); FAILED(result)) return result;
   const std::string uri = to_utf8(raw_uri ? raw_uri : L"");
   CoTaskMemFree(raw_uri);
   const std::string_view origin(kBuiltinOrigin);
-  if (!uri.starts_with(origin)) return;
+  if (!uri.starts_with(origin)) return S_OK;
   std::string_view path = std::string_view(uri).substr(origin.size() - 1);
   path = path.substr(0, path.find_first_of("?#"));
 
   ComPtr<ICoreWebView2WebResourceResponse> response;
+  HRESULT result = S_OK;
   if (const Asset* asset = lookup_asset(state.config->assets, path)) {
     ComPtr<IStream> content;
     content.Attach(SHCreateMemStream(asset->bytes.data(), static_cast<UINT>(asset->bytes.size())));
+    if (!content) return E_OUTOFMEMORY;
     const std::wstring headers = L"Content-Type: " + to_utf16(asset->mime_type);
-    state.environment->CreateWebResourceResponse(content.Get(), 200, L"OK", headers.c_str(), &response);
+    result = state.environment->CreateWebResourceResponse(content.Get(), 200, L"OK", headers.c_str(), &response);
   } else {
-    state.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
+    result = state.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
   }
-  if (response) args->put_Response(response.Get());
+  if (FAILED(result)) return result;
+  return args->put_Response(response.Get());
+}
+
+void on_navigation_completed(State& state) {
+  state.loading = false;
+  auto scripts = std::exchange(state.pending_scripts, {});
+  for (const auto& script : scripts) run_script(state, script);
+}
+
+// Settings and handlers; any failure leaves the view unfit to show pages.
+Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
+  ICoreWebView2& view = *state.view.Get();
+  ComPtr<ICoreWebView2Settings> settings;
+  if (auto done = checked(view.get_Settings(&settings), "get_Settings"); !done) return done;
+  if (!settings) return fail("get_Settings gave no settings");
+  // The default context menu stays (Copy and Paste in the chat box); without
+  // dev tools it has no "Inspect".
+  for (auto [result, what] : {std::pair{settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled"},
+                              std::pair{settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed"},
+                              std::pair{settings->put_IsWebMessageEnabled(FALSE), "put_IsWebMessageEnabled"}}) {
+    if (auto done = checked(result, what); !done) return done;
+  }
+
+  EventRegistrationToken token{};
+  auto starting = make_com_handler<NavigationStarting>([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+    if (auto state = weak.lock()) state->loading = true;
+    return S_OK;
+  });
+  if (auto done = checked(view.add_NavigationStarting(starting.Get(), &token), "add_NavigationStarting"); !done) {
+    return done;
+  }
+  auto completed =
+      make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+        if (auto state = weak.lock()) on_navigation_completed(*state);
+        return S_OK;
+      });
+  if (auto done = checked(view.add_NavigationCompleted(completed.Get(), &token), "add_NavigationCompleted"); !done) {
+    return done;
+  }
+  const std::wstring filter = to_utf16(std::string(kBuiltinOrigin) + "*");
+  if (auto done = checked(view.AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                          "AddWebResourceRequestedFilter");
+      !done) {
+    return done;
+  }
+  auto requested =
+      make_com_handler<ResourceRequested>([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        auto state = weak.lock();
+        return state ? answer_builtin_request(*state, args) : S_OK;
+      });
+  if (auto done = checked(view.add_WebResourceRequested(requested.Get(), &token), "add_WebResourceRequested");
+      !done) {
+    return done;
+  }
+  // Handled with no new window given: window.open yields null, links with a
+  // target open nothing. The main window is the only window.
+  auto new_window = make_com_handler<NewWindowRequested>(
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); });
+  if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
+    return done;
+  }
+  auto permission = make_com_handler<PermissionRequested>(
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      });
+  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
+      !done) {
+    return done;
+  }
+  // A renderer that dies is the runtime's to show; without the browser
+  // process there is no view left.
+  auto process_failed =
+      make_com_handler<ProcessFailed>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        auto state = weak.lock();
+        if (state && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          fail_late(*state, kViewFailed, "the WebView2 browser process ended");
+        }
+        return S_OK;
+      });
+  return checked(view.add_ProcessFailed(process_failed.Get(), &token), "add_ProcessFailed");
+}
+
+void fit(State& state) {
+  RECT client{};
+  // A wrong size is corrected by the next WM_SIZE; nothing to stop for.
+  if (state.controller && GetClientRect(state.parent, &client)) state.controller->put_Bounds(client);
 }
 
 HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Controller* controller) {
   auto state = weak.lock();
-  if (!state) return S_OK;
+  if (!state || state->failed) return S_OK;
   if (FAILED(result) || !controller) {
-    state->on_failed("the web view could not be created: HRESULT " + hresult_text(result));
+    fail_late(*state, kViewFailed, "the web view could not be created: HRESULT " + hresult_text(result));
     return S_OK;
   }
   state->controller = controller;
-  state->controller->get_CoreWebView2(&state->view);
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(state->view->get_Settings(&settings))) {
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsWebMessageEnabled(FALSE);
+  // The loader page's colour from the first frame, not the runtime's white.
+  // Runtimes without the interface are old enough to paint white; they work.
+  ComPtr<ICoreWebView2Controller2> with_colour;
+  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
+                                           reinterpret_cast<void**>(with_colour.GetAddressOf())))) {
+    const COREWEBVIEW2_COLOR colour{255, state->background.red, state->background.green, state->background.blue};
+    with_colour->put_DefaultBackgroundColor(colour);
   }
-  EventRegistrationToken token{};
-  state->view->add_NavigationCompleted(
-      make_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-        if (auto state = weak.lock()) {
-          state->loading = false;
-          auto scripts = std::exchange(state->pending_scripts, {});
-          for (const auto& script : scripts) run_script(*state, script);
-        }
-        return S_OK;
-      }).Get(),
-      &token);
-  const std::wstring filter = to_utf16(std::string(kBuiltinOrigin) + "*");
-  state->view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  state->view->add_WebResourceRequested(
-      make_handler<ResourceRequested>([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        if (auto state = weak.lock()) answer_builtin_request(*state, args);
-        return S_OK;
-      }).Get(),
-      &token);
+  if (auto done = checked(controller->get_CoreWebView2(&state->view), "get_CoreWebView2"); !done || !state->view) {
+    fail_late(*state, kViewFailed, done ? "get_CoreWebView2 gave no view" : done.error().text);
+    return S_OK;
+  }
+  if (auto done = set_up_view(*state, weak); !done) {
+    fail_late(*state, kViewFailed, done.error().text);
+    return S_OK;
+  }
   fit(*state);
-  navigate(*state, std::exchange(state->pending_url, {}));
+  // The window was activated before its view existed: the focus goes in now.
+  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  start_navigation(*state, std::exchange(state->pending_url, {}));
   return S_OK;
 }
 
 HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Environment* environment) {
   auto state = weak.lock();
-  if (!state) return S_OK;
+  if (!state || state->failed) return S_OK;
   if (FAILED(result) || !environment) {
-    MessageBoxW(state->parent, kRuntimeMissing, L"Quelmar", MB_OK | MB_ICONERROR);
-    state->on_failed("the WebView2 runtime could not be started: HRESULT " + hresult_text(result));
+    fail_late(*state, kRuntimeMissing, "the WebView2 runtime could not be started: HRESULT " + hresult_text(result));
     return S_OK;
   }
   state->environment = environment;
-  return environment->CreateCoreWebView2Controller(
-      state->parent, make_handler<ControllerCreated>([weak](HRESULT result, ICoreWebView2Controller* controller) {
-                       return on_controller(weak, result, controller);
-                     }).Get());
+  auto created = make_com_handler<ControllerCreated>([weak](HRESULT result, ICoreWebView2Controller* controller) {
+    return on_controller(weak, result, controller);
+  });
+  if (HRESULT made = environment->CreateCoreWebView2Controller(state->parent, created.Get()); FAILED(made)) {
+    fail_late(*state, kViewFailed, "the web view could not be created: HRESULT " + hresult_text(made));
+  }
+  return S_OK;
 }
 
 // The browser's own data (profile, caches) lives in the user's local
@@ -222,8 +301,9 @@ std::wstring user_data_folder(const Config& config) {
 CreateEnvironmentFunction load_create_environment() {
   HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (!loader) return nullptr;
+  // The export's documented signature; GetProcAddress knows only FARPROC.
   return reinterpret_cast<CreateEnvironmentFunction>(
-      GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"));
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
 }
 
 }  // namespace
@@ -238,32 +318,40 @@ void destroy_web_view(WebView* view) {
 }
 
 Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std::string& first_url,
-                                   WebViewFailed on_failed) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // once per thread; repeats are harmless
+                                   Colour background, WebViewFailed on_failed) {
+  // WebView2 needs a single-threaded apartment on this thread; S_FALSE when
+  // it already has one.
+  if (HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
+    const std::string text = "COM could not be initialised: HRESULT " + hresult_text(result);
+    tell_user(parent, kViewFailed, text);
+    return fail(text);
+  }
   WebViewPtr view(new WebView{std::make_shared<State>()});
   State& state = *view->state;
   state.parent = parent;
   state.config = &config;
+  state.background = background;
   state.on_failed = std::move(on_failed);
   state.pending_url = first_url;
 
   const CreateEnvironmentFunction create = load_create_environment();
   if (!create) {
-    MessageBoxW(parent, L"Quelmar is incomplete: WebView2Loader.dll is missing beside quelmar.exe.", L"Quelmar",
-                MB_OK | MB_ICONERROR);
-    return fail("WebView2Loader.dll could not be loaded");
+    const std::string text = "WebView2Loader.dll could not be loaded";
+    tell_user(parent, kLoaderMissing, text);
+    return fail(text);
   }
   const std::wstring data_folder = user_data_folder(config);
   std::weak_ptr<State> weak = view->state;
-  const HRESULT result = create(
-      nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr,
-      make_handler<EnvironmentCreated>([weak](HRESULT result, ICoreWebView2Environment* environment) {
-        return on_environment(weak, result, environment);
-      }).Get());
+  auto created = make_com_handler<EnvironmentCreated>([weak](HRESULT result, ICoreWebView2Environment* environment) {
+    return on_environment(weak, result, environment);
+  });
+  const HRESULT result =
+      create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, created.Get());
   if (FAILED(result)) {
     // 0x80070002 when no runtime is installed.
-    MessageBoxW(parent, kRuntimeMissing, L"Quelmar", MB_OK | MB_ICONERROR);
-    return fail("the WebView2 runtime could not be started: HRESULT " + hresult_text(result));
+    const std::string text = "the WebView2 runtime could not be started: HRESULT " + hresult_text(result);
+    tell_user(parent, kRuntimeMissing, text);
+    return fail(text);
   }
   return view;
 }
@@ -272,7 +360,15 @@ void web_view_fit(WebView& view, const RECT& client_area) {
   if (view.state->controller) view.state->controller->put_Bounds(client_area);
 }
 
-void web_view_navigate(WebView& view, const std::string& url) { navigate(*view.state, url); }
+void web_view_navigate(WebView& view, const std::string& url) {
+  State& state = *view.state;
+  state.pending_scripts.clear();
+  if (!state.view) {
+    state.pending_url = url;
+    return;
+  }
+  start_navigation(state, url);
+}
 
 void web_view_eval(WebView& view, const std::string& script) {
   State& state = *view.state;
@@ -283,11 +379,11 @@ void web_view_eval(WebView& view, const std::string& script) {
   run_script(state, script);
 }
 
-void web_view_window_restored(WebView& view) {
+void web_view_window_moved(WebView& view) {
   if (view.state->controller) view.state->controller->NotifyParentWindowPositionChanged();
 }
 
-void web_view_window_focused(WebView& view) {
+void web_view_focus(WebView& view) {
   if (view.state->controller) view.state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 

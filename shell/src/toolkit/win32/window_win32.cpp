@@ -17,6 +17,7 @@ struct WindowContext {
   Platform* platform;
   std::string label;
   LogicalSize min_inner_size;
+  UniqueBrush background;  // painted until the web view covers the window
 };
 
 Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
@@ -24,21 +25,6 @@ Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
 WindowEntry* find(Core& core, std::string_view label) {
   auto found = core.platform->windows.find(label);
   return found == core.platform->windows.end() ? nullptr : &found->second;
-}
-
-int dpi_of(HWND window) {
-  HDC device = GetDC(window);
-  const int dpi = device ? GetDeviceCaps(device, LOGPIXELSX) : 0;
-  if (device) ReleaseDC(window, device);
-  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
-}
-
-// The outer size for an inner (client) size in logical pixels.
-SIZE outer_size(LogicalSize inner, int dpi, bool has_menu) {
-  RECT rect{0, 0, MulDiv(inner.width, dpi, USER_DEFAULT_SCREEN_DPI),
-            MulDiv(inner.height, dpi, USER_DEFAULT_SCREEN_DPI)};
-  AdjustWindowRectEx(&rect, kStyle, has_menu, kExStyle);
-  return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
 void fit_view(WindowEntry& entry) {
@@ -59,13 +45,40 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   switch (message) {
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      const SIZE minimum = outer_size(context->min_inner_size, dpi_of(window), GetMenu(window) != nullptr);
+      const SIZE minimum = outer_size(context->min_inner_size, window_dpi(window), kStyle, kExStyle,
+                                      GetMenu(window) != nullptr);
       limits->ptMinTrackSize = {minimum.cx, minimum.cy};
       return 0;
+    }
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(window, &client);
+      FillRect(reinterpret_cast<HDC>(wparam), &client, context->background.get());
+      return 1;
     }
     case WM_SIZE:
       if (WindowEntry* entry = find(core, context->label)) fit_view(*entry);
       return 0;
+    case WM_MOVE:
+      if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_window_moved(*entry->view);
+      return 0;
+    case WM_ACTIVATE:
+      // Typing after Alt+Tab goes to the page, not to the frame around it.
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) {  // HIWORD: minimized
+        if (WindowEntry* entry = find(core, context->label); entry && entry->view) {
+          web_view_focus(*entry->view);
+          return 0;
+        }
+      }
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system's suggestion keeps
+      // the logical size.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_COMMAND:
       // Menu commands only: no accelerators, no controls send commands here.
       if (HIWORD(wparam) == 0 && lparam == 0) {
@@ -106,7 +119,7 @@ Result<void> register_window_class(Platform& platform) {
   window_class.hInstance = platform.instance;
   window_class.hIcon = platform.default_icon.get();
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.hbrBackground = nullptr;  // each window paints its own (WM_ERASEBKGND)
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class)) return std::unexpected(last_os_error());
   return {};
@@ -119,8 +132,13 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   }
   auto bar = build_menu_bar(platform);
   if (!bar) return std::unexpected(bar.error());
-  const SIZE size = outer_size(config.inner_size, dpi_of(nullptr), bar->get() != nullptr);
-  auto context = std::make_unique<WindowContext>(WindowContext{&platform, config.label, config.min_inner_size});
+  const bool has_menu = bar->get() != nullptr;
+  const SIZE size = outer_size(config.inner_size, window_dpi(nullptr), kStyle, kExStyle, has_menu);
+  const Colour colour = config.background;
+  UniqueBrush background(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+  if (!background) return std::unexpected(last_os_error());
+  auto context = std::make_unique<WindowContext>(
+      WindowContext{&platform, config.label, config.min_inner_size, std::move(background)});
   const std::wstring title = to_utf16(config.title);
   HWND window = CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                 size.cx, size.cy, nullptr, bar->get(), platform.instance, context.get());
@@ -129,9 +147,14 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   context.release();      // deleted at WM_NCDESTROY
   WindowEntry& entry = platform.windows[config.label];
   entry.window.reset(window);
+  // Made on the system's scale; the monitor it landed on may have another.
+  if (const UINT dpi = window_dpi(window); dpi != window_dpi(nullptr)) {
+    const SIZE scaled = outer_size(config.inner_size, dpi, kStyle, kExStyle, has_menu);
+    SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
-  auto view = create_web_view(window, *core.config, builtin_address(config.address),
-                              [](const std::string& text) { stop_setup(text); });
+  auto view = create_web_view(window, *core.config, builtin_address(config.address), config.background,
+                              [&core](const std::string& text) { stop_setup(core, text); });
   if (!view) {
     UniqueWindow doomed = std::move(entry.window);
     platform.windows.erase(config.label);
@@ -160,14 +183,14 @@ void platform_restore(Core& core, const std::string& label) {
   WindowEntry* entry = find(core, label);
   if (!entry) return;
   if (IsIconic(entry->window.get())) ShowWindow(entry->window.get(), SW_RESTORE);
-  if (entry->view) web_view_window_restored(*entry->view);
+  if (entry->view) web_view_window_moved(*entry->view);
 }
 
 void platform_focus(Core& core, const std::string& label) {
   WindowEntry* entry = find(core, label);
   if (!entry) return;
   SetForegroundWindow(entry->window.get());
-  if (entry->view) web_view_window_focused(*entry->view);
+  if (entry->view) web_view_focus(*entry->view);
 }
 
 }  // namespace quelmar::toolkit

@@ -1,0 +1,262 @@
+"""The WebView2 adapter under Wine: against the runtime double (what the shell
+asks of the runtime, and what it does with what the runtime raises), against
+the SDK's own loader with no runtime installed, and at 150 % display scale."""
+import argparse
+import io
+import os
+import subprocess
+import sys
+import unittest
+
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
+
+ARGS = None
+ENGINE_URL = "http://127.0.0.1:8799/"
+LOADER_URL = "https://quelmar.localhost/index.html"
+LOADER_DONE = f"event NavigationCompleted {LOADER_URL} success 1"
+SCRIPT_START = "ExecuteScript document.getElementById('e').textContent = "
+RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+
+class ShellUnderWineCase(unittest.TestCase):
+    """A Wine session per test, with the helpers every test here uses."""
+    screen = None
+
+    def setUp(self):
+        self.session = WineSession(ARGS.wine_run, ARGS.prefix, screen=self.screen).__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+
+    def install(self, **options):
+        folder = InstallFolder(ARGS.tests, ARGS.build, **options)
+        self.addCleanup(folder.remove)
+        return folder
+
+    def start_shell(self, folder, env=None):
+        return self.session.start(folder.file("quelmar.exe"), cwd=folder.path,
+                                  env={"QUELMAR_TEST_ENGINE_URL": ENGINE_URL, **(env or {})})
+
+    def tool(self, folder, *args, timeout=120):
+        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path, timeout=timeout)
+
+    def log(self, folder):
+        return folder.lines(DOUBLE_LOG)
+
+    def wait_for_log(self, folder, line, count=1):
+        found = eventually(lambda: self.log(folder).count(line) >= count)
+        self.assertTrue(found, f"{line!r} x{count} never recorded; record: {self.log(folder)}")
+
+    def case(self, label):
+        """A subtest that leaves no program of the session behind it, so that
+        a failed case does not make the next start a second instance."""
+        test = self
+
+        class Case:
+            def __enter__(self):
+                self.subtest = test.subTest(label)
+                self.subtest.__enter__()
+
+            def __exit__(self, *exc):
+                test.session.stop_programs()
+                return self.subtest.__exit__(*exc)
+        return Case()
+
+    def close_and_wait(self, folder, shell):
+        self.assertEqual(self.tool(folder, "close")[0], 0)
+        self.assertEqual(shell.wait(timeout=120), 0)
+
+    def dismiss_message_box(self, folder):
+        """The text of the shell's message box, which is then answered with OK."""
+        def answered():
+            try:
+                status, text = self.tool(folder, "dialog", timeout=30)
+            except subprocess.TimeoutExpired:
+                return None  # asked while the box was still being made; again
+            return text if status == 0 else None
+        answer = eventually(answered, limit=180)
+        self.assertTrue(answer, "no message box titled Quelmar")
+        return answer
+
+    def shell_output(self, shell):
+        shell.output.seek(0)
+        return shell.output.read().decode("utf-8", "replace")
+
+    def window_colours(self, x_window):
+        """(count, colour) of an X window's pixels, commonest first."""
+        from PIL import Image
+        shot = subprocess.run(["import", "-window", x_window, "png:-"], env=self.session.env,
+                              capture_output=True, timeout=60, check=True).stdout
+        with Image.open(io.BytesIO(shot)) as image:
+            rgb = image.convert("RGB")
+            return sorted(rgb.getcolors(rgb.width * rgb.height + 1), reverse=True)
+
+    def assertNothingUnimplemented(self, folder):
+        self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
+
+
+
+class WebViewUnderWine(ShellUnderWineCase):
+    def test_a_run_with_the_engine(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        log = self.log(folder)
+
+        # The loader page, byte for byte as stored, with no content-security header.
+        with open(os.path.join(ARGS.source, "ui", "index.html"), "rb") as page:
+            stored = page.read()
+        responses = [line for line in log if line.startswith("response ")]
+        self.assertEqual(responses, [f"response 200 OK [Content-Type: text/html] {stored.hex()}"])
+        self.assertLess(log.index(f"event WebResourceRequested {LOADER_URL}"), log.index(LOADER_DONE))
+
+        # Settings before the first page; the loader's colour from the first frame.
+        for setting in ("Settings.put_AreDevToolsEnabled 0", "Settings.put_AreHostObjectsAllowed 0",
+                        "Settings.put_IsWebMessageEnabled 0", "put_DefaultBackgroundColor ff03141c"):
+            with self.subTest(setting=setting):
+                self.assertIn(setting, log)
+                self.assertLess(log.index(setting), log.index("Navigate " + LOADER_URL))
+        self.assertNotIn("Settings.put_AreDefaultContextMenusEnabled 0", log)
+        # The ready line leads to the engine's page; nothing meant for the
+        # loader page runs there.
+        self.assertEqual([line for line in log if line.startswith("Navigate ")],
+                         ["Navigate " + LOADER_URL, "Navigate " + ENGINE_URL])
+        self.assertEqual([line for line in log if line.startswith("ExecuteScript")], [])
+
+        # What pages ask for: no window, no permission.
+        folder.control("raise window.open https://example.com/pop-up")
+        self.wait_for_log(folder, "event NewWindowRequested https://example.com/pop-up")
+        self.wait_for_log(folder, "no window opened")
+        for kind in ("1", "2", "3", "4"):  # microphone, camera, location, notifications
+            with self.subTest(permission=kind):
+                folder.control(f"raise permission {kind}")
+                self.wait_for_log(folder, f"event PermissionRequested {kind}")
+                self.wait_for_log(folder, "permission state 2", count=int(kind))
+        self.assertNotIn("permission prompt shown", self.log(folder))
+
+        # Where the view has not painted, the window shows the loader page's
+        # colour (the double paints nothing).
+        self.assertEqual(self.window_colours(self.session.x_windows("^Quelmar$")[0])[0][1], (0x03, 0x14, 0x1C))
+
+        # The view follows the window's moves.
+        moves = self.log(folder).count("NotifyParentWindowPositionChanged")
+        self.assertEqual(self.tool(folder, "move", "40", "30")[0], 0)
+        self.wait_for_log(folder, "NotifyParentWindowPositionChanged", count=moves + 1)
+
+        # Keyboard focus follows the window's activation.
+        other = self.session.start(folder.file("window_tool.exe"), "hold", "Other", cwd=folder.path)
+        self.assertTrue(eventually(lambda: self.tool(folder, "activate", "Other")[0] == 0), "no other window")
+        focus_moves = self.log(folder).count("MoveFocus 0")
+        self.assertEqual(self.tool(folder, "activate", "main")[0], 0)
+        self.wait_for_log(folder, "MoveFocus 0", count=focus_moves + 1)
+        other.kill()
+
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_failure_texts_wait_for_the_loader_page(self):
+        cases = [
+            ("engine missing", {"with_engine": False}, {}, "Could not start Quelmar's engine: "),
+            ("engine ends before announcing", {}, {"QUELMAR_TEST_ENGINE": "exit"}, "Quelmar's engine did not start."),
+        ]
+        for label, install, env, text in cases:
+            with self.case(label):
+                folder = self.install(**install)
+                shell = self.start_shell(folder, env)
+                self.wait_for_log(folder, LOADER_DONE)
+                scripts = eventually(lambda: [i for i, line in enumerate(self.log(folder))
+                                              if line.startswith("ExecuteScript")])
+                self.assertTrue(scripts, f"no failure text was shown; record: {self.log(folder)}")
+                log = self.log(folder)
+                self.assertEqual(len(scripts), 1, log)
+                self.assertTrue(log[scripts[0]].startswith(SCRIPT_START + '"' + text), log[scripts[0]])
+                self.assertGreater(scripts[0], log.index(LOADER_DONE))
+                self.close_and_wait(folder, shell)
+
+    def test_a_failed_navigation_is_the_page_s_matter(self):
+        folder = self.install(control=[f"navigation fail {ENGINE_URL}"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 0")
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.assertEqual(self.tool(folder, "dialog")[0], 2, "a message box was shown")
+        self.close_and_wait(folder, shell)
+
+    def test_every_web_view_failure_is_told_then_the_program_stops(self):
+        # (label, control lines, event raised once the engine's page is shown)
+        cases = [
+            ("controller fails late", ["controller fail-late"], None),
+            ("controller fails at once", ["controller fail-now"], None),
+            ("no core web view", ["view fail"], None),
+            ("browser process ends", [], "raise process-failed 0"),
+        ]
+        for label, control, event in cases:
+            with self.case(label):
+                folder = self.install(control=control)
+                shell = self.start_shell(folder)
+                # The engine is up before the failure is handled...
+                self.assertTrue(eventually(lambda: any(line.startswith("start")
+                                                       for line in folder.lines("engine-report.txt"))))
+                if event:
+                    self.wait_for_log(folder, "Navigate " + ENGINE_URL)
+                    folder.control(event)
+                text = self.dismiss_message_box(folder)
+                self.assertIn("Microsoft Edge WebView2 Runtime", text)
+                self.assertEqual(shell.wait(timeout=120), 1)
+                # ...and stopped through the normal shutdown: input closed first.
+                self.assertTrue(eventually(lambda: "stdin-eof" in folder.lines("engine-report.txt")),
+                                "the engine's input was never closed")
+                self.assertEqual(self.tool(folder, "running", "quelmar-backend.exe")[1].strip(), "no")
+                self.assertIn("Failed to setup app: ", self.shell_output(shell))
+                self.assertNothingUnimplemented(folder)
+
+    def test_the_real_loader_without_a_runtime(self):
+        folder = self.install(loader="real")
+        shell = self.start_shell(folder)
+        text = self.dismiss_message_box(folder)
+        self.assertIn("Microsoft Edge WebView2 Runtime", text)
+        self.assertIn(RUNTIME_PAGE, text)
+        self.assertEqual(shell.wait(timeout=120), 1)
+        output = self.shell_output(shell)
+        self.assertIn("Failed to setup app: the WebView2 runtime could not be started: HRESULT 0x80070002", output)
+        self.assertEqual(folder.lines("engine-report.txt"), [], "the engine was started")
+
+
+class WebViewAtDisplayScale(ShellUnderWineCase):
+    """At 144 dots per inch (150 %) the window keeps its logical size; the
+    screen must be large enough for Wine not to clamp it."""
+    screen = "2600x1800x24"
+
+    def setUp(self):
+        super().setUp()
+        self.set_log_pixels(144)
+        self.addCleanup(self.set_log_pixels, None)
+
+    def set_log_pixels(self, dpi):
+        key = r"HKCU\Control Panel\Desktop"
+        command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi else \
+            ["reg", "delete", key, "/v", "LogPixels", "/f"]
+        self.session.run(*command)
+        # The value is read when the Wine server starts.
+        for action in ("-k", "-w"):
+            subprocess.run(["wineserver", action], env=self.session.env, timeout=60)
+
+    def test_client_area_scales_with_the_display(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL)
+        status, info = self.tool(folder, "info")
+        self.assertEqual(status, 0, info)
+        self.assertEqual(info.splitlines()[0], "client 1770 1230")
+        self.assertIn("put_Bounds 0 0 1770 1230", self.log(folder))
+        # The smallest size is 380 by 560 logical pixels, too.
+        self.assertEqual(self.tool(folder, "resize", "10", "10")[0], 0)
+        self.assertEqual(self.tool(folder, "info")[1].splitlines()[0], "client 570 840")
+        self.close_and_wait(folder, shell)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--build", "--tests", "--wine-run", "--prefix", "--source"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,140 @@
+#include "recorder.h"
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <sstream>
+
+namespace webview2_double {
+
+namespace {
+
+constexpr wchar_t kPostClass[] = L"WebView2DoublePost";
+constexpr UINT kRunTask = WM_APP + 7;
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kPollMilliseconds = 50;
+
+std::wstring beside_executable(const wchar_t* name) {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
+
+struct Control {
+  Settings settings;
+  std::size_t consumed = 0;  // bytes of the control file already acted on
+  std::function<void(const std::string&, const std::string&)> raise;
+  HWND window = nullptr;
+  std::deque<std::function<void()>> tasks;
+};
+
+Control& control() {
+  static Control instance;
+  return instance;
+}
+
+void act_on(const std::string& line) {
+  std::istringstream words(line);
+  std::string verb, what, argument;
+  words >> verb >> what;
+  std::getline(words >> std::ws, argument);
+  Settings& settings = control().settings;
+  if (verb == "controller" && what == "fail-now") settings.controller_fails_now = true;
+  if (verb == "controller" && what == "fail-late") settings.controller_fails_late = true;
+  if (verb == "view" && what == "fail") settings.view_fails = true;
+  if (verb == "navigation" && what == "fail") {
+    settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));
+  }
+  if (verb == "raise" && control().raise) {
+    record("control raise " + what + (argument.empty() ? "" : " " + argument));
+    control().raise(what, argument);
+  }
+}
+
+// Acts on the complete lines added since the last poll.
+void poll() {
+  FILE* file = _wfopen(beside_executable(L"webview2-double.txt").c_str(), L"rb");
+  if (!file) return;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  std::fclose(file);
+  for (std::size_t end; (end = text.find('\n', control().consumed)) != std::string::npos;) {
+    std::string line = text.substr(control().consumed, end - control().consumed);
+    control().consumed = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) act_on(line);
+  }
+}
+
+LRESULT CALLBACK post_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTask && !control().tasks.empty()) {
+    auto task = std::move(control().tasks.front());
+    control().tasks.pop_front();
+    task();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kPollTimer) {
+    poll();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND post_window() {
+  if (control().window) return control().window;
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = post_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kPostClass;
+  RegisterClassExW(&window_class);
+  control().window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+  return control().window;
+}
+
+}  // namespace
+
+std::string utf8(const wchar_t* text) {
+  if (!text) return "(null)";
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(needed > 0 ? needed - 1 : 0, '\0');
+  if (needed > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), needed, nullptr, nullptr);
+  return out;
+}
+
+void record(std::string_view line) {
+  std::string text;
+  for (char c : line) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else {
+      text += c;
+    }
+  }
+  text += '\n';
+  // Opened for each line, so that a reader sees every line at once.
+  if (FILE* log = _wfopen(beside_executable(L"webview2-double.log").c_str(), L"ab")) {
+    std::fwrite(text.data(), 1, text.size(), log);
+    std::fclose(log);
+  }
+}
+
+void post(std::function<void()> task) {
+  control().tasks.push_back(std::move(task));
+  PostMessageW(post_window(), kRunTask, 0, 0);
+}
+
+const Settings& settings() { return control().settings; }
+
+void start_control(std::function<void(const std::string&, const std::string&)> raise) {
+  control().raise = std::move(raise);
+  poll();  // the settings apply from the start
+  SetTimer(post_window(), kPollTimer, kPollMilliseconds, nullptr);
+}
+
+}  // namespace webview2_double

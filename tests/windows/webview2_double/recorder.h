@@ -1,0 +1,41 @@
+#pragma once
+// What the double shares between its files: the record of calls, the
+// control script a test writes, and work posted to the message loop.
+#include <windows.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace webview2_double {
+
+// One line appended to webview2-double.log beside the executable; line
+// breaks inside `line` are written as \n and \r.
+void record(std::string_view line);
+std::string utf8(const wchar_t* text);
+
+// Runs `task` later from the message loop of the thread that made the
+// environment, never inside the call that asks for it.
+void post(std::function<void()> task);
+
+// The test's settings, read from webview2-double.txt beside the executable:
+//   controller fail-now | fail-late   CreateCoreWebView2Controller fails
+//   view fail                         get_CoreWebView2 fails
+//   navigation fail <uri>             navigations to <uri> complete unsuccessfully
+// and what a page or the runtime does, each once, when its line appears
+// (the file is polled while the program runs):
+//   raise window.open <uri> | permission <kind number> | process-failed <kind number>
+struct Settings {
+  bool controller_fails_now = false;
+  bool controller_fails_late = false;
+  bool view_fails = false;
+  std::set<std::wstring> failing_navigations;
+};
+const Settings& settings();
+
+// Starts reading the control file on this thread (polled from a timer);
+// `raise` gets each "raise" line's words after "raise".
+void start_control(std::function<void(const std::string& what, const std::string& argument)> raise);
+
+}  // namespace webview2_double
