@@ -263,6 +263,10 @@ class Session:
             os.chmod(self.runtime_dir, 0o700)
             self.home = os.path.join(self.temp, "home")
             os.mkdir(self.home, 0o700)
+            # The session's own temporary folder, so what a run leaves there
+            # is its own and not another test's.
+            self.tmp_dir = os.path.join(self.temp, "tmp")
+            os.mkdir(self.tmp_dir, 0o700)
             self.engine_log = os.path.join(self.logs, "engine.log")
             if shell is None:
                 self.install_dir = os.path.join(self.temp, "install")
@@ -353,6 +357,7 @@ class Session:
             "DISPLAY": self.display or "",
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "HOME": self.home,
+            "TMPDIR": self.tmp_dir,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),

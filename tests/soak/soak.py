@@ -85,10 +85,6 @@ def split_files(session, files):
     return relative - web, web
 
 
-def tmp_entries():
-    return {n for n in os.listdir("/tmp") if n.startswith("quelmar-") and not n.startswith("quelmar-e2e-")}
-
-
 def failure_on_loader(img):
     return colour_count(img, FAILURE_TEXT) >= 30 and harness.loader_shown(img)
 
@@ -104,8 +100,7 @@ def run_cycles(count):
         helpers = {"xvfb": session.xvfb.pid, "openbox": session.openbox.pid, "dbus-daemon": session.bus.pid,
                    "soak driver": os.getpid()}
         fds_before = {name: fd_count(pid) for name, pid in helpers.items()}
-        files_before = files_under(session.runtime_dir, session.home)
-        tmp_before = tmp_entries()
+        files_before = files_under(session.runtime_dir, session.home, session.tmp_dir)
         after_first, fds_first = None, None
         durations, exits = [], []
         for cycle in range(1, count + 1):
@@ -123,11 +118,11 @@ def run_cycles(count):
             wait_for(lambda: not ours(marker), f"cycle {cycle}: every process of the run to end", 60)
             durations.append(time.monotonic() - started)
             if cycle == 1:
-                after_first = files_under(session.runtime_dir, session.home)
+                after_first = files_under(session.runtime_dir, session.home, session.tmp_dir)
                 fds_first = {name: fd_count(pid) for name, pid in helpers.items()}
         left = ours(marker)
         fds_after = {name: fd_count(pid) for name, pid in helpers.items()}
-        files_after = files_under(session.runtime_dir, session.home)
+        files_after = files_under(session.runtime_dir, session.home, session.tmp_dir)
         figure("cycles", count)
         figure("processes of ours left after the last cycle", len(left))
         # The first run may start session helpers (the bus starts the
@@ -143,12 +138,10 @@ def run_cycles(count):
         figure(f"other files added by cycles 2 to {count}", sorted(own_later))
         figure(f"web view cache and site-data files: by cycle 1 / added by cycles 2 to {count}",
                f"{len(web_first)} / {len(web_later)}")
-        figure("new /tmp entries", sorted(tmp_entries() - tmp_before))
         figure("cycle time, median s", f"{statistics.median(durations):.2f}")
         figure("close to exit, median / max s", f"{statistics.median(exits):.3f} / {max(exits):.3f}")
         check(not left, f"processes left: {left}")
         check(not own_later, f"files added after the first cycle: {own_later}")
-        check(not tmp_entries() - tmp_before, "new entries in /tmp")
     finally:
         session.close()
 
