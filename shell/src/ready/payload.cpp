@@ -19,8 +19,12 @@ std::string announced_address(std::string_view payload) {
 std::optional<std::string> base_address(std::string_view announced) {
   const std::optional<Url> url = parse_url(announced);
   if (!url) return std::nullopt;
+  return base_address(*url);
+}
+
+std::string base_address(const Url& announced) {
   // Only the port is taken over: the engine is always reached on loopback.
-  const int port = url->port ? static_cast<int>(*url->port) : kFallbackPort;
+  const int port = announced.port ? static_cast<int>(*announced.port) : kFallbackPort;
   return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 

@@ -6,6 +6,8 @@
 
 namespace quelmar {
 
+struct Url;
+
 inline constexpr std::string_view kFallbackAddress = "http://127.0.0.1:8788/";
 inline constexpr int kFallbackPort = 8788;
 
@@ -16,6 +18,8 @@ std::string announced_address(std::string_view payload);
 // when it has none or the scheme's default). Nothing when the announced
 // address is not an absolute URL.
 std::optional<std::string> base_address(std::string_view announced);
+// The same for an announced address already parsed.
+std::string base_address(const Url& announced);
 
 // Runs the hand-over's parsing once on a made-up payload and drops the
 // result. The first parse in a process pays for its code being paged in and

@@ -29,14 +29,15 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
     show_failure(app, kEngineDidNotStart);
     return;
   }
-  const std::string announced = announced_address(*payload);
-  if (auto base = base_address(announced)) {
+  // Parsed once: the base address and the navigation both come from it.
+  const auto url = parse_url(announced_address(*payload));
+  if (url) {
+    std::string base = base_address(*url);
     auto& base_url = app.state<BaseUrl>();
     std::lock_guard lock(base_url.lock);
-    base_url.address = std::move(*base);
+    base_url.address = std::move(base);
   }
   auto window = app.get_window("main");
-  auto url = parse_url(announced);
   if (window && url) window->navigate(url->href);
   // The engine's own end, not only its output's: an engine may close its
   // standard output and go on serving.
