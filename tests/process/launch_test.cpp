@@ -15,6 +15,7 @@
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
+#include "eventually.h"
 #include "fake_toolkit.h"
 #include "main/managed_values.h"
 
@@ -30,16 +31,7 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Waits for `done` to become true, polling; false after a generous limit.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::seconds limit = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 

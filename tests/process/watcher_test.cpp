@@ -11,6 +11,7 @@
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
+#include "eventually.h"
 #include "failure/failure_display.h"
 #include "fake_toolkit.h"
 #include "main/managed_values.h"
@@ -31,16 +32,7 @@ std::optional<std::string> base_url(const FakeApp& app) {
   return value.address;
 }
 
-// Waits for `done` to become true, polling; false after a generous limit.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::seconds limit = 30s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::size_t peak_resident_kib() {
   std::ifstream status("/proc/self/status");

@@ -14,6 +14,7 @@
 #include "common/utf16_win.h"
 #include "engine/launch.h"
 #include "engine/shutdown.h"
+#include "eventually.h"
 #include "fake_toolkit.h"
 #include "main/managed_values.h"
 
@@ -23,15 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::seconds limit = 60s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

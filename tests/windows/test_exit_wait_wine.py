@@ -3,13 +3,12 @@ window and mutex) as its exit begins: a start fired while it waits for its
 engine at exit opens a new window instead of handing over to an instance that
 no longer answers. The first instance is stopped (SIGSTOP of its Wine
 process) inside that wait, so the moment lasts as long as the test needs."""
-import argparse
 import os
 import signal
 import sys
 import unittest
 
-from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
 
 ARGS = None
 LOADER = "Navigate https://quelmar.localhost/index.html"
@@ -87,8 +86,5 @@ class ExitWaitUnderWine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--build", "--tests", "--wine-run", "--prefix"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_args()
     unittest.main(argv=[sys.argv[0], *rest])

@@ -1,11 +1,10 @@
 """The whole Windows shell under Wine with the test engine and the WebView2
 runtime double: window and menu bar, navigation, menu commands, second starts
 and hand-over messages, exit."""
-import argparse
 import sys
 import unittest
 
-from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
 
 ARGS = None
 ENGINE_URL = "http://127.0.0.1:8799/"
@@ -123,8 +122,5 @@ class ShellUnderWine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--build", "--tests", "--wine-run", "--prefix"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_args()
     unittest.main(argv=[sys.argv[0], *rest])

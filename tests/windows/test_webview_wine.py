@@ -1,14 +1,13 @@
 """The WebView2 adapter under Wine: against the runtime double (what the shell
 asks of the runtime, and what it does with what the runtime raises), against
 the SDK's own loader with no runtime installed, and at 150 % display scale."""
-import argparse
 import io
 import os
 import subprocess
 import sys
 import unittest
 
-from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually
+from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
 
 ARGS = None
 ENGINE_URL = "http://127.0.0.1:8799/"
@@ -255,8 +254,5 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for option in ("--build", "--tests", "--wine-run", "--prefix", "--source"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_args("--source")
     unittest.main(argv=[sys.argv[0], *rest])

@@ -4,6 +4,7 @@ Everything started through a session (Xvfb, wineserver, the programs) is
 stopped when it ends: `wineserver -k` ends every Windows process of the
 prefix, then the display goes.
 """
+import argparse
 import os
 import shutil
 import subprocess
@@ -142,3 +143,12 @@ class InstallFolder:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def parse_test_args(*extra):
+    """The options CMake gives every Wine test (and `extra` ones), and the
+    rest for unittest."""
+    parser = argparse.ArgumentParser()
+    for option in ("--build", "--tests", "--wine-run", "--prefix", *extra):
+        parser.add_argument(option, required=True)
+    return parser.parse_known_args()
