@@ -19,6 +19,7 @@ figures at the end and exits 1 when any check failed.
 import argparse
 import os
 import random
+import re
 import signal
 import statistics
 import sys
@@ -86,7 +87,9 @@ def split_files(session, files):
 
 
 def tmp_entries():
-    return {n for n in os.listdir("/tmp") if n.startswith("quelmar-") and not n.startswith("quelmar-e2e-")}
+    """The shell's own folder in /tmp (its lock's place without a runtime
+    folder); other tests running beside this one make folders there too."""
+    return {n for n in os.listdir("/tmp") if re.fullmatch(r"quelmar-\d+", n)}
 
 
 def failure_on_loader(img):

@@ -26,8 +26,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* context = static_cast<WindowContext*>(data);
   GtkWindowEntry* entry = find(*context->platform->core, context->label);
   if (!entry) return;
-  if (event == WEBKIT_LOAD_STARTED) entry->awaiting_start = false;
-  if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_start) return;
+  if (event == WEBKIT_LOAD_COMMITTED) entry->awaiting_commit = false;
+  if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (const auto& script : scripts) run_script(view, script);
@@ -95,14 +95,14 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
-  entry->awaiting_start = true;
+  entry->awaiting_commit = true;
   webkit_web_view_load_uri(entry->view, url.c_str());
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
-  if (entry->awaiting_start || webkit_web_view_is_loading(entry->view)) {
+  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
     entry->pending_scripts.push_back(script);
     return;
   }
