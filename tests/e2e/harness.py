@@ -491,12 +491,16 @@ class Session:
         d = xdisplay.Display(self.display)
         try:
             found = []
+            from Xlib import error as xerror
             for child in d.screen().root.query_tree().children:
-                attrs = child.get_attributes()
-                if attrs.override_redirect and attrs.map_state == 2:  # IsViewable
-                    g = child.get_geometry()
-                    if g.width > 1 and g.height > 1:
-                        found.append(child.id)
+                try:
+                    attrs = child.get_attributes()
+                    if attrs.override_redirect and attrs.map_state == 2:  # IsViewable
+                        g = child.get_geometry()
+                        if g.width > 1 and g.height > 1:
+                            found.append(child.id)
+                except (xerror.BadWindow, xerror.BadDrawable):
+                    pass  # it went away between the listing and the question
             return found
         finally:
             d.close()

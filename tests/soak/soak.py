@@ -19,6 +19,7 @@ figures at the end and exits 1 when any check failed.
 import argparse
 import os
 import random
+import re
 import signal
 import statistics
 import sys
@@ -85,6 +86,12 @@ def split_files(session, files):
     return relative - web, web
 
 
+def tmp_entries():
+    """The shell's own folder in /tmp (its lock's place without a runtime
+    folder); other tests running beside this one make folders there too."""
+    return {n for n in os.listdir("/tmp") if re.fullmatch(r"quelmar-\d+", n)}
+
+
 def failure_on_loader(img):
     return colour_count(img, FAILURE_TEXT) >= 30 and harness.loader_shown(img)
 
@@ -101,6 +108,7 @@ def run_cycles(count):
                    "soak driver": os.getpid()}
         fds_before = {name: fd_count(pid) for name, pid in helpers.items()}
         files_before = files_under(session.runtime_dir, session.home, session.tmp_dir)
+        tmp_before = tmp_entries()
         after_first, fds_first = None, None
         durations, exits = [], []
         for cycle in range(1, count + 1):
@@ -138,10 +146,12 @@ def run_cycles(count):
         figure(f"other files added by cycles 2 to {count}", sorted(own_later))
         figure(f"web view cache and site-data files: by cycle 1 / added by cycles 2 to {count}",
                f"{len(web_first)} / {len(web_later)}")
+        figure("new /tmp entries of the shell's", sorted(tmp_entries() - tmp_before))
         figure("cycle time, median s", f"{statistics.median(durations):.2f}")
         figure("close to exit, median / max s", f"{statistics.median(exits):.3f} / {max(exits):.3f}")
         check(not left, f"processes left: {left}")
         check(not own_later, f"files added after the first cycle: {own_later}")
+        check(not tmp_entries() - tmp_before, "new entries in /tmp")
     finally:
         session.close()
 

@@ -17,10 +17,11 @@ struct GtkWindowEntry {
   // Scripts asked for while a page was loading; they run once it has loaded,
   // so a text meant for the loader page is not lost to a half-built document.
   std::vector<std::string> pending_scripts;
-  // Set by each navigation until its load has started: the end of a load it
-  // replaced (which WebKit reports later) must not run the scripts waiting
-  // for the new page in the old one.
-  bool awaiting_start = false;
+  // Set by each navigation until a load has committed its document: the end
+  // of a load it replaced (which WebKit may report later, with its start)
+  // must not run the scripts waiting for the new page in the old one. A
+  // replaced load never commits.
+  bool awaiting_commit = false;
 };
 
 struct Platform {

@@ -1,6 +1,8 @@
 // Windows with a WebKitWebView, and the operations the shell asks of them.
 #include <gdk/gdkx.h>
 
+#include <memory>
+
 #include "common/startup_trace.h"
 #include "toolkit/gtk/platform_gtk.h"
 
@@ -18,20 +20,53 @@ GtkWindowEntry* find(Core& core, std::string_view label) {
   return found == core.platform->windows.end() ? nullptr : &found->second;
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+// A script under way, and how often it may still be tried again.
+struct ScriptRun {
+  Platform* platform;
+  std::string label;
+  std::string script;
+  int tries_left;
+};
+
+void run_script(Platform& platform, const std::string& label, WebKitWebView* view, std::string script,
+                int tries_left = 3);
+
+// A script that failed may have run in a document that was on its way out
+// (a replaced load's error page, say): it waits for the next load, or, when
+// none is coming, runs again in the document that stays.
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+    return;
+  }
+  g_clear_error(&error);
+  GtkWindowEntry* entry = find(*run->platform->core, run->label);
+  if (!entry || entry->view != WEBKIT_WEB_VIEW(view) || run->tries_left == 0) return;
+  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
+    entry->pending_scripts.push_back(std::move(run->script));
+  } else {
+    run_script(*run->platform, run->label, entry->view, std::move(run->script), run->tries_left - 1);
+  }
+}
+
+void run_script(Platform& platform, const std::string& label, WebKitWebView* view, std::string script,
+                int tries_left) {
+  auto* run = new ScriptRun{&platform, label, std::move(script), tries_left};
+  webkit_web_view_evaluate_javascript(view, run->script.c_str(), static_cast<gssize>(run->script.size()),
+                                      nullptr, nullptr, nullptr, on_script_done, run);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   GtkWindowEntry* entry = find(*context->platform->core, context->label);
   if (!entry) return;
-  if (event == WEBKIT_LOAD_STARTED) entry->awaiting_start = false;
-  if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_start) return;
+  if (event == WEBKIT_LOAD_COMMITTED) entry->awaiting_commit = false;
+  if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
-  for (const auto& script : scripts) run_script(view, script);
+  for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -123,18 +158,18 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
-  entry->awaiting_start = true;
+  entry->awaiting_commit = true;
   webkit_web_view_load_uri(entry->view, url.c_str());
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
-  if (entry->awaiting_start || webkit_web_view_is_loading(entry->view)) {
+  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
     entry->pending_scripts.push_back(script);
     return;
   }
-  run_script(entry->view, script);
+  run_script(*core.platform, label, entry->view, script);
 }
 
 void platform_restore(Core& core, const std::string& label) {
