@@ -153,6 +153,15 @@ def navigate_figures(build, table, runs, fresh_runs):
             fresh[which] += us
     table.add("  the same, once per fresh process", "us", fresh["shell"], fresh["floor"], spread="p99",
               note="the same floor, once per process")
+    # The shell's path wakes three threads to the floor's two; on a virtual
+    # machine a wake that crosses to another (idle) CPU costs far more than
+    # one on the same CPU. Held to one CPU, the difference left is the extra
+    # wake and the parsing.
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) > 1:
+        one = samples(["taskset", "-c", str(cpus[0]), program, str(runs)])
+        table.add("  the same, every thread on one CPU", "us", one["shell"], one["floor"], spread="p99",
+                  note="the same floor on the same CPU")
 
 
 def engine_log_times(path, word):
