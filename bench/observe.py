@@ -2,13 +2,32 @@
 program and the peers: when its window first shows a colour, read from the X
 server; and what its whole process tree holds and has spent, read from /proc.
 """
+import json
 import os
+import subprocess
+import sys
 import time
 
 import harness
 
 TICK = os.sysconf("SC_CLK_TCK")
 PAGE_COLOUR = (0x6A, 0x2C, 0x91)  # the bench engine's page
+
+
+class StandaloneEngine:
+    """The bench engine on its own, for the programs that start none (the
+    floor program, the peers): started at once, `url` the address it
+    announced."""
+
+    def __init__(self, env):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bench_engine.py")
+        self.proc = subprocess.Popen([sys.executable, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env)
+        self.url = json.loads(self.proc.stdout.readline().decode().split(" ", 1)[1])["url"]
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 class Observer:

@@ -10,7 +10,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 import harness
@@ -82,18 +81,14 @@ def peer_run(name, m, settle):
         m["pss"].append(observe.pss_mb(observe.tree(proc.pid)))
         _stop(proc)
 
-        engine = subprocess.Popen([sys.executable, os.path.join(HERE, "bench_engine.py")],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=session.base_env())
-        url = engine.stdout.readline().decode().split(" ", 1)[1]
-        url = url[url.index('"url":"') + 7:url.rindex('"')]
+        engine = observe.StandaloneEngine(session.base_env())
         t0 = time.monotonic()
-        proc = _start(session, PEERS[name](url), f"{name}-engine")
+        proc = _start(session, PEERS[name](engine.url), f"{name}-engine")
         t1 = obs.wait_colour(proc.pid, observe.PAGE_COLOUR)
         m["engine_start"].append((t1 - t0) * 1000)
         _stop(proc)
         obs.close()
     finally:
         if engine:
-            engine.kill()
-            engine.wait()
+            engine.stop()
         session.close()

@@ -228,10 +228,8 @@ def floor_run(m, build, second_starts):
     try:
         env = session.base_env()
         log = os.path.join(session.temp, "engine.log")
-        engine = subprocess.Popen([sys.executable, os.path.join(HERE, "bench_engine.py")],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  env=dict(env, BENCH_ENGINE_LOG=log))
-        url = json.loads(engine.stdout.readline().decode().split(" ", 1)[1])["url"]
+        engine = observe.StandaloneEngine(dict(env, BENCH_ENGINE_LOG=log))
+        url = engine.url
         obs = Observer(session.display)
         out = open(os.path.join(session.temp, "floor.out"), "w")
         t0 = time.monotonic()
@@ -267,8 +265,7 @@ def floor_run(m, build, second_starts):
         obs.close()
     finally:
         if engine:
-            engine.kill()
-            engine.wait()
+            engine.stop()
         session.close()
 
 

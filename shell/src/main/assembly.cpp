@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/standard_streams.h"
 #include "common/startup_trace.h"
 #include "config/config.h"
-#include "common/standard_streams.h"
 #include "engine/launch.h"
-#include "engine/watchdog.h"
 #include "engine/shutdown.h"
+#include "engine/watchdog.h"
 #include "main/managed_values.h"
 #include "main/setup.h"
 #include "menu/menu.h"

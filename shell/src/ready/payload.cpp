@@ -29,8 +29,8 @@ std::string base_address(const Url& announced) {
 }
 
 void rehearse_hand_over() {
-  const std::string announced = announced_address(R"({"url":"http://127.0.0.1:8788/"})");
-  (void)base_address(announced);
+  const std::string payload = "{\"url\":\"" + std::string(kFallbackAddress) + "\"}";
+  (void)base_address(announced_address(payload));
 }
 
 }  // namespace quelmar
