@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "single_instance/handover.h"
+#include "toolkit/handover.h"
 
 namespace {
 [[noreturn]] void fail(const char* what) {

@@ -13,6 +13,8 @@ add_library(quelmar_utf16 STATIC src/common/utf16_win.cpp)
 target_include_directories(quelmar_utf16 PUBLIC src)
 target_compile_definitions(quelmar_utf16 PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 target_link_libraries(quelmar_pure PUBLIC quelmar_utf16)
+target_link_libraries(quelmar_system PUBLIC quelmar_utf16)
+target_compile_definitions(quelmar_system PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 target_link_libraries(quelmar_logic PUBLIC quelmar_utf16)
 target_compile_definitions(quelmar_logic PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 
@@ -26,7 +28,7 @@ add_library(quelmar_toolkit STATIC
   src/toolkit/win32/single_instance_win32.cpp)
 target_include_directories(quelmar_toolkit PUBLIC src)
 target_compile_definitions(quelmar_toolkit PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
-target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_utf16 Threads::Threads user32 gdi32 shell32)
+target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_system quelmar_utf16 Threads::Threads user32 gdi32 shell32)
 
 target_sources(quelmar_toolkit PRIVATE src/toolkit/win32/webview2_win32.cpp)
 target_link_libraries(quelmar_toolkit PRIVATE quelmar_webview2_sdk)

@@ -17,7 +17,7 @@
 #include "engine_script.h"
 #include "eventually.h"
 #include "fake_toolkit.h"
-#include "main/managed_values.h"
+#include "engine/backend.h"
 
 namespace quelmar {
 namespace {

@@ -8,14 +8,16 @@
 #include <string>
 #include <thread>
 
+#include "engine/backend.h"
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
 #include "eventually.h"
 #include "failure/failure_display.h"
+#include "failure/texts.h"
 #include "fake_toolkit.h"
-#include "main/managed_values.h"
 #include "main/setup.h"
+#include "menu/base_url.h"
 #include "ready/watcher.h"
 
 namespace quelmar {

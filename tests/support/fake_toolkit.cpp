@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "main/managed_values.h"
+#include "engine/backend.h"
+#include "menu/base_url.h"
 
 namespace quelmar::toolkit {
 
@@ -33,7 +34,7 @@ bool exists(Core& core, const std::string& label) {
 
 void platform_post(Core&, std::function<void()> task) { task(); }
 Result<void> platform_build(Core&) { return {}; }
-void platform_run(Core&) { std::abort(); }
+int platform_run_loop(Core&) { return 0; }
 
 Result<void> platform_set_menu(Core& core, const Menu& menu) {
   if (auto failure = std::exchange(core.platform->menu_failure, std::nullopt)) return fail(*failure);
@@ -57,7 +58,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 void platform_navigate(Core& core, const std::string& label, const std::string& url) {
   if (exists(core, label)) core.platform->record({"navigate", label, url});
 }
-std::string platform_builtin_address(const std::string& relative) { return "builtin:" + relative; }
+std::string_view platform_builtin_origin() { return "builtin:"; }
 void platform_release_single_instance(Core&) {}
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (exists(core, label)) core.platform->record({"eval", label, script});

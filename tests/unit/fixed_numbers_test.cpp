@@ -8,7 +8,7 @@
 #include "engine/shutdown.h"
 #include "ready/reader.h"
 #include "ready/watcher.h"
-#include "single_instance/limits.h"
+#include "toolkit/single_instance_limits.h"
 
 namespace quelmar {
 namespace {

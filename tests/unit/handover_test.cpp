@@ -1,4 +1,4 @@
-#include "single_instance/handover.h"
+#include "toolkit/handover.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/utf16_win.h"
-#include "single_instance/handover.h"
+#include "toolkit/handover.h"
 
 namespace quelmar {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/shutdown.h"
 #include "eventually.h"
 #include "fake_toolkit.h"
-#include "main/managed_values.h"
+#include "engine/backend.h"
 
 namespace quelmar {
 namespace {

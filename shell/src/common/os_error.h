@@ -16,4 +16,7 @@ inline std::string os_error_text(long code) {
 
 inline Error os_error(long code) { return Error{os_error_text(code)}; }
 
+// The calling thread's last error: errno on POSIX, GetLastError() on Windows.
+Error last_os_error();
+
 }  // namespace quelmar

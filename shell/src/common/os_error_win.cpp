@@ -19,4 +19,6 @@ std::string system_message(long code) {
   return to_utf8(text);
 }
 
+Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
+
 }  // namespace quelmar

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "engine/os_handle.h"
+#include "common/owned_handle.h"
 
 namespace quelmar {
 

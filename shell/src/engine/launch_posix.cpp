@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -25,14 +23,12 @@ namespace quelmar {
 
 const char* const kEngineFileName = "quelmar-backend";
 
-void close_os_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
-
 Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    return std::unexpected(os_error(errno));
+    return std::unexpected(last_os_error());
   }
 }
 
@@ -80,20 +76,6 @@ EngineEnd ExitWatch::wait() {
           name ? std::string("SIG") + name : std::string()};
 }
 
-std::filesystem::path executable_folder() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    std::fprintf(stderr, "current exe: %s\n", error.message().c_str());
-    std::exit(1);
-  }
-  if (!exe.has_parent_path()) {
-    std::fprintf(stderr, "exe dir\n");
-    std::exit(1);
-  }
-  return exe.parent_path();
-}
-
 namespace {
 
 struct PipePair {
@@ -103,7 +85,7 @@ struct PipePair {
 
 Result<PipePair> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   return PipePair{OwnedHandle(fds[0]), OwnedHandle(fds[1])};
 }
 
@@ -154,7 +136,7 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   if (!output) return std::unexpected(output.error());
   OwnedHandle null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_device.valid()) {
-    return fail("failed to open NUL device for child stderr: " + os_error_text(errno));
+    return fail("failed to open NUL device for child stderr: " + last_os_error().text);
   }
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
@@ -163,7 +145,7 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   const pid_t parent = ::getpid();
   const int limit = descriptor_limit();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(os_error(errno));
+  if (pid < 0) return std::unexpected(last_os_error());
   if (pid == 0) {
     exec_child(path.c_str(), static_cast<int>(input->read_end.get()),
                static_cast<int>(output->write_end.get()), static_cast<int>(null_device.get()),

@@ -6,29 +6,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/os_error.h"
+#include "common/owned_handle_win.h"
 #include "engine/launch.h"
 
 namespace quelmar {
 
 const char* const kEngineFileName = "quelmar-backend.exe";
 
-void close_os_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-
 namespace {
-
-HANDLE as_handle(const OwnedHandle& owned) { return reinterpret_cast<HANDLE>(owned.get()); }
-OwnedHandle own(HANDLE handle) {
-  return handle && handle != INVALID_HANDLE_VALUE ? OwnedHandle(reinterpret_cast<std::intptr_t>(handle))
-                                                  : OwnedHandle();
-}
-
-Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
 
 struct PipePair {
   OwnedHandle read_end;
@@ -41,7 +30,7 @@ Result<PipePair> make_pipe(bool child_reads) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(last_os_error());
-  PipePair pair{own(read_end), own(write_end)};
+  PipePair pair{own_handle(read_end), own_handle(write_end)};
   HANDLE shell_end = child_reads ? write_end : read_end;
   if (!SetHandleInformation(shell_end, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_os_error());
   return pair;
@@ -140,7 +129,7 @@ std::optional<ExitWatch> ProcessHandle::watch_exit() const {
                        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
     return std::nullopt;
   }
-  return ExitWatch(id_, own(copy));
+  return ExitWatch(id_, own_handle(copy));
 }
 
 EngineEnd ExitWatch::wait() {
@@ -150,39 +139,16 @@ EngineEnd ExitWatch::wait() {
   return {EngineEnd::Kind::Exited, code, {}};
 }
 
-std::filesystem::path executable_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      std::fprintf(stderr, "current exe: %s\n", os_error_text(static_cast<long>(GetLastError())).c_str());
-      std::exit(1);
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);  // truncated: try again with room to spare
-  }
-  const std::filesystem::path exe(path);
-  if (!exe.has_parent_path() || exe.parent_path() == exe) {
-    std::fprintf(stderr, "exe dir\n");
-    std::exit(1);
-  }
-  return exe.parent_path();
-}
-
 Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   auto input = make_pipe(/*child_reads=*/true);
   if (!input) return std::unexpected(input.error());
   auto output = make_pipe(/*child_reads=*/false);
   if (!output) return std::unexpected(output.error());
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle null_device = own(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            &inheritable, OPEN_EXISTING, 0, nullptr));
+  OwnedHandle null_device = own_handle(CreateFileW(L"\\\\.\\NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!null_device.valid()) {
-    return fail("failed to open NUL device for child stderr: " +
-                os_error_text(static_cast<long>(GetLastError())));
+    return fail("failed to open NUL device for child stderr: " + last_os_error().text);
   }
 
   // Inheritance is on, but only these three handles reach the engine.
@@ -213,7 +179,7 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
     return std::unexpected(last_os_error());
   }
   ProcessHandle process(reinterpret_cast<std::intptr_t>(created.hProcess));
-  OwnedHandle main_thread = own(created.hThread);
+  OwnedHandle main_thread = own_handle(created.hThread);
 
   // The engine's ends now belong to the engine alone.
   input->read_end.reset();

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "main/managed_values.h"
+#include "engine/backend.h"
 
 namespace quelmar {
 

@@ -1,5 +1,6 @@
 #include "failure/failure_display.h"
 
+#include "app/main_window.h"
 #include "failure/json_literal.h"
 
 namespace quelmar {
@@ -9,7 +10,7 @@ std::string failure_script(std::string_view text) {
 }
 
 void show_failure(const toolkit::AppHandle& app, std::string_view text) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->eval(failure_script(text));
 }

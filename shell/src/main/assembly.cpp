@@ -1,16 +1,15 @@
 #include "main/assembly.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "common/process_end.h"
 #include "common/standard_streams.h"
 #include "common/startup_trace.h"
 #include "config/config.h"
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine/watchdog.h"
-#include "main/managed_values.h"
+#include "engine/backend.h"
 #include "main/setup.h"
+#include "menu/base_url.h"
 #include "menu/menu.h"
 #include "single_instance/second_start.h"
 #include "toolkit/toolkit.h"
@@ -31,10 +30,7 @@ void run_shell() {
                      return setup_step(app, [] { return launch_engine(); });
                    })
                    .build(builtin_config());
-  if (!built) {
-    std::fprintf(stderr, "error while building Quelmar: %s\n", built.error().text.c_str());
-    std::exit(1);
-  }
+  if (!built) fatal_stop("error while building Quelmar: " + built.error().text);
   std::move(*built).run(on_run_event);
 }
 

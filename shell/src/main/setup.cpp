@@ -2,24 +2,15 @@
 
 #include <string>
 
+#include "app/main_window.h"
 #include "common/startup_trace.h"
+#include "engine/backend.h"
 #include "failure/failure_display.h"
-#include "main/managed_values.h"
+#include "failure/texts.h"
 #include "menu/menu.h"
 #include "ready/watcher.h"
 
 namespace quelmar {
-
-toolkit::WindowConfig main_window_config() {
-  return {.label = "main",
-          .address = "index.html",
-          .title = "Quelmar",
-          .inner_size = {1180, 820},
-          .min_inner_size = {380, 560},
-          // The loader page's own background: no flash of another colour
-          // before the page paints.
-          .background = {0x03, 0x14, 0x1c}};
-}
 
 Result<void> setup_step(const toolkit::AppHandle& app, const EngineLauncher& launch) {
   startup_trace("set-up step begins");

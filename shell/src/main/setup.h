@@ -7,11 +7,6 @@
 
 namespace quelmar {
 
-inline constexpr std::string_view kLaunchFailurePrefix = "Could not start Quelmar's engine: ";
-
-// The main window's settings.
-toolkit::WindowConfig main_window_config();
-
 using EngineLauncher = std::function<Result<EngineProcess>()>;
 
 // The set-up step: menu, main window on the loader page, then the engine,

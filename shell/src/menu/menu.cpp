@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "main/managed_values.h"
+#include "app/main_window.h"
+#include "menu/base_url.h"
 #include "url/url.h"
 
 namespace quelmar {
@@ -32,7 +33,7 @@ void navigate_to_route(const toolkit::AppHandle& app, std::string_view route) {
     std::lock_guard lock(base_url.lock);
     base = base_url.address;
   }
-  auto window = app.get_window("main");
+  auto window = app.get_window(kMainWindow);
   if (!base || !window) return;
   auto target = parse_url(*base + std::string(route));
   if (!target) return;

@@ -1,12 +1,14 @@
 #include "ready/engine_end.h"
 
+#include "app/main_window.h"
+#include "engine/backend.h"
 #include "failure/failure_display.h"
-#include "main/managed_values.h"
-#include "main/setup.h"
+#include "failure/texts.h"
+#include "menu/base_url.h"
 
 namespace quelmar {
 
-std::string engine_stopped_text(const EngineEnd& end) {
+std::string engine_end_cause(const EngineEnd& end) {
   std::string cause;
   switch (end.kind) {
     case EngineEnd::Kind::Exited:
@@ -19,7 +21,7 @@ std::string engine_stopped_text(const EngineEnd& end) {
       cause = "exit status unknown";
       break;
   }
-  return "Quelmar's engine stopped unexpectedly (" + cause + "). Restart Quelmar to continue.";
+  return cause;
 }
 
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end) {
@@ -33,11 +35,11 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end) {
     std::lock_guard lock(base_url.lock);
     base_url.address.reset();
   }
-  auto window = app.get_window("main");
+  auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
-  show_failure(app, engine_stopped_text(end));
+  show_failure(app, engine_stopped_text(engine_end_cause(end)));
 }
 
 }  // namespace quelmar

@@ -7,9 +7,8 @@
 
 namespace quelmar {
 
-// "Quelmar's engine stopped unexpectedly (exit status N). Restart Quelmar to
-// continue.", with "signal SIGNAME" in place of the status for a signal.
-std::string engine_stopped_text(const EngineEnd& end);
+// "exit status N", or "signal SIGNAME" (its number when it has no name).
+std::string engine_end_cause(const EngineEnd& end);
 
 // Unless the shell is exiting (the run-event handler has taken the engine out
 // of Backend), points the main window back at the loader page, shows the

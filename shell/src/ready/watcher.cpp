@@ -3,8 +3,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app/main_window.h"
 #include "failure/failure_display.h"
-#include "main/managed_values.h"
+#include "failure/texts.h"
+#include "menu/base_url.h"
 #include "ready/channel.h"
 #include "ready/engine_end.h"
 #include "ready/payload.h"
@@ -37,7 +39,7 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
     std::lock_guard lock(base_url.lock);
     base_url.address = std::move(base);
   }
-  auto window = app.get_window("main");
+  auto window = app.get_window(kMainWindow);
   if (window && url) window->navigate(url->href);
   // The engine's own end, not only its output's: an engine may close its
   // standard output and go on serving.

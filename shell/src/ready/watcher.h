@@ -1,6 +1,5 @@
 #pragma once
 #include <chrono>
-#include <string_view>
 
 #include "engine/engine_process.h"
 #include "toolkit/toolkit.h"
@@ -8,11 +7,6 @@
 namespace quelmar {
 
 inline constexpr std::chrono::seconds kReadinessLimit{90};
-
-inline constexpr std::string_view kEngineDidNotStart =
-    "Quelmar's engine did not start. Open the logs folder in your user "
-    "AppData\\Local\\Quelmar\\logs (Mac: ~/Library/Application Support/Quelmar/logs) "
-    "and send quelmar.log.";
 
 // Starts the reader on `pipe`, waits for the first ready payload until the
 // limit, then hands the engine's address to BaseUrl and the main window, or

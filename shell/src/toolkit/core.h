@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeindex>
 
 #include "toolkit/toolkit.h"
@@ -25,6 +26,7 @@ struct Core : std::enable_shared_from_this<Core> {
   SecondStartCallback on_second_start;
   MenuHandler on_menu_event;
   SetupStep setup;
+  bool setup_ran = false;  // event-loop thread only
   RunEventHandler on_run_event;
   std::map<std::type_index, std::shared_ptr<void>> states;
 
@@ -37,16 +39,21 @@ struct Core : std::enable_shared_from_this<Core> {
 };
 
 // Platform hooks. post() may be called from any thread and runs the task on
-// the event-loop thread; the window_* hooks run on the event-loop thread and
+// the event-loop thread; the window hooks run on the event-loop thread and
 // do nothing when the window does not exist.
 void platform_post(Core& core, std::function<void()> task);
+// Makes the application and claims the single-instance guard (a second start
+// ends inside, through end_second_start()).
 Result<void> platform_build(Core& core);
-[[noreturn]] void platform_run(Core& core);
+// Runs the event loop until it ends and returns its exit status. The loop
+// calls run_setup_step() once it is ready.
+int platform_run_loop(Core& core);
 Result<void> platform_set_menu(Core& core, const Menu& menu);
 Result<void> platform_create_window(Core& core, const WindowConfig& config);
 void platform_navigate(Core& core, const std::string& label, const std::string& url);
-// The absolute address of a built-in page ("index.html" is the loader page).
-std::string platform_builtin_address(const std::string& relative);
+// Where the shell's own pages are served: builtin_address() puts a page's
+// application-relative address after it.
+std::string_view platform_builtin_origin();
 void platform_eval(Core& core, const std::string& label, const std::string& script);
 void platform_restore(Core& core, const std::string& label);
 // Gives up the single-instance guard, so that a start from now on becomes a
@@ -55,8 +62,19 @@ void platform_restore(Core& core, const std::string& label);
 void platform_release_single_instance(Core& core);
 void platform_focus(Core& core, const std::string& label);
 
-// For implementations: keep the label set in step with real windows.
+// For implementations, written once in toolkit.cpp.
+// Keep the label set in step with real windows.
 void note_window_created(Core& core, const std::string& label);
 void note_window_destroyed(Core& core, const std::string& label);
+// The absolute address of a built-in page ("index.html" is the loader page).
+std::string builtin_address(std::string_view relative);
+// Runs the set-up step, the first time only; its error is a fatal stop.
+void run_setup_step(Core& core);
+// The fatal stop of the set-up step, or of the web view after it: the exit
+// event stops the engine if it was started, then "Failed to setup app: " and
+// the text go to standard error and the process ends with status 1.
+[[noreturn]] void stop_setup(Core& core, std::string_view text);
+// How a second start ends, on every platform: at once, with status 0.
+[[noreturn]] void end_second_start();
 
 }  // namespace quelmar::toolkit

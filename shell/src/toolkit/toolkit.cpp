@@ -1,10 +1,9 @@
-// The platform-independent half of the toolkit: handles, the builder and the
-// label-bound window operations, which hop to the event-loop thread.
+// The platform-independent half of the toolkit: handles, the builder, the
+// label-bound window operations, which hop to the event-loop thread, and the
+// run: set-up step, exit event and the end of the process.
 #include "toolkit/toolkit.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "common/process_end.h"
 #include "toolkit/core.h"
 
 namespace quelmar::toolkit {
@@ -20,7 +19,7 @@ void Window::navigate(std::string absolute_url) const {
 
 void Window::navigate_builtin(std::string relative_address) const {
   platform_post(*core_, [core = core_, label = label_, relative = std::move(relative_address)] {
-    platform_navigate(*core, label, platform_builtin_address(relative));
+    platform_navigate(*core, label, builtin_address(relative));
   });
 }
 
@@ -42,10 +41,7 @@ AppHandle::AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 void* AppHandle::state_of(const std::type_info& type) const {
   auto found = core_->states.find(std::type_index(type));
-  if (found == core_->states.end()) {
-    std::fprintf(stderr, "managed value %s was never registered\n", type.name());
-    std::abort();
-  }
+  if (found == core_->states.end()) fatal_stop(std::string("managed value never registered: ") + type.name());
   return found->second.get();
 }
 
@@ -73,6 +69,22 @@ void note_window_destroyed(Core& core, const std::string& label) {
   core.window_labels.erase(label);
 }
 
+std::string builtin_address(std::string_view relative) {
+  return std::string(platform_builtin_origin()) + std::string(relative);
+}
+
+void run_setup_step(Core& core) {
+  if (std::exchange(core.setup_ran, true) || !core.setup) return;
+  if (auto result = core.setup(AppHandle(core.shared_from_this())); !result) stop_setup(core, result.error().text);
+}
+
+void stop_setup(Core& core, std::string_view text) {
+  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
+  fatal_stop("Failed to setup app: " + std::string(text));
+}
+
+void end_second_start() { end_process(0); }
+
 App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 AppHandle App::handle() const { return AppHandle(core_); }
@@ -84,7 +96,9 @@ void App::run(RunEventHandler handler) && {
     if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
     if (handler) handler(app, event);
   };
-  platform_run(*core_);
+  const int status = platform_run_loop(*core_);
+  core_->on_run_event(AppHandle(core_), RunEvent::Exit);
+  end_process(status);
 }
 
 Builder::Builder() : core_(std::make_shared<Core>()) {}

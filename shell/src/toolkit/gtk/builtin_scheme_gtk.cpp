@@ -7,11 +7,7 @@
 
 namespace quelmar::toolkit {
 
-std::string builtin_address(const std::string& relative) {
-  return std::string(kBuiltinScheme) + "://localhost/" + relative;
-}
-
-std::string platform_builtin_address(const std::string& relative) { return builtin_address(relative); }
+std::string_view platform_builtin_origin() { return "quelmar://localhost/"; }
 
 namespace {
 
@@ -19,22 +15,19 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* config = static_cast<const Config*>(data);
   const Asset* asset = lookup_asset(config->assets, webkit_uri_scheme_request_get_path(request));
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such built-in page");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorOwner error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such built-in page"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The table is static: the stream reads it in place, no copy.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  const GObjectOwner<GInputStream> stream(g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+  const GObjectOwner<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
   const std::string type(asset->mime_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -18,29 +18,25 @@ void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer data) {
 }  // namespace
 
 void install_menu_actions(Platform& platform) {
-  GSimpleAction* action = g_simple_action_new(kMenuAction, G_VARIANT_TYPE_STRING);
-  g_signal_connect(action, "activate", G_CALLBACK(on_menu_action), &platform);
-  g_action_map_add_action(G_ACTION_MAP(platform.application), G_ACTION(action));
-  g_object_unref(action);
+  const GObjectOwner<GSimpleAction> action(g_simple_action_new(kMenuAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), &platform);
+  g_action_map_add_action(G_ACTION_MAP(platform.application.get()), G_ACTION(action.get()));
 }
 
 Result<void> platform_set_menu(Core& core, const Menu& menu) {
-  GMenu* bar = g_menu_new();
+  const GObjectOwner<GMenu> bar(g_menu_new());
   for (const Submenu& submenu : menu.submenus) {
-    GMenu* items = g_menu_new();
+    const GObjectOwner<GMenu> items(g_menu_new());
     for (const MenuItem& item : submenu.items) {
-      GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
+      const GObjectOwner<GMenuItem> entry(g_menu_item_new(item.text.c_str(), nullptr));
       // A disabled item names an action that does not exist, which GTK greys out.
       const std::string action = item.enabled ? std::string("app.") + kMenuAction : "app.disabled";
-      g_menu_item_set_action_and_target_value(entry, action.c_str(), g_variant_new_string(item.id.c_str()));
-      g_menu_append_item(items, entry);
-      g_object_unref(entry);
+      g_menu_item_set_action_and_target_value(entry.get(), action.c_str(), g_variant_new_string(item.id.c_str()));
+      g_menu_append_item(items.get(), entry.get());
     }
-    g_menu_append_submenu(bar, submenu.text.c_str(), G_MENU_MODEL(items));
-    g_object_unref(items);
+    g_menu_append_submenu(bar.get(), submenu.text.c_str(), G_MENU_MODEL(items.get()));
   }
-  gtk_application_set_menubar(core.platform->application, G_MENU_MODEL(bar));
-  g_object_unref(bar);
+  gtk_application_set_menubar(core.platform->application.get(), G_MENU_MODEL(bar.get()));
   return {};
 }
 

@@ -1,11 +1,7 @@
-// GtkApplication as the shell's toolkit: build, event loop, cross-thread
-// dispatch and the run events.
+// GtkApplication as the shell's toolkit: build, event loop and cross-thread
+// dispatch.
 #include "toolkit/gtk/platform_gtk.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,12 +10,7 @@
 
 namespace quelmar::toolkit {
 
-void destroy_platform(Platform* platform) {
-  if (platform->application) g_object_unref(platform->application);
-  if (platform->lock_fd >= 0) ::close(platform->lock_fd);
-  if (platform->bus) g_object_unref(platform->bus);
-  delete platform;
-}
+void destroy_platform(Platform* platform) { delete platform; }
 
 namespace {
 
@@ -47,34 +38,24 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 void set_default_icon(const Config& config) {
   if (config.window_icon_png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, config.window_icon_png.data(), config.window_icon_png.size(),
+  const GObjectOwner<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (gdk_pixbuf_loader_write(loader.get(), config.window_icon_png.data(), config.window_icon_png.size(),
                               nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
   } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
   }
-  g_object_unref(loader);
 }
 
 // The process's own command line runs the set-up step. Second starts reach
 // the running instance through the single-instance guard, never here.
 int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
-  auto& platform = *static_cast<Platform*>(data);
-  Core& core = *platform.core;
-  if (platform.setup_done) return 0;
-  platform.setup_done = true;
+  Core& core = *static_cast<Platform*>(data)->core;
+  if (core.setup_ran) return 0;
   startup_trace("event loop ready");
   set_default_icon(*core.config);
-  if (core.setup) {
-    auto result = core.setup(AppHandle(core.shared_from_this()));
-    if (!result) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().text.c_str());
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-  }
+  run_setup_step(core);
   return 0;
 }
 
@@ -104,35 +85,24 @@ Result<void> platform_build(Core& core) {
   // The single-instance guard owns the application's name on the bus itself
   // (with time limits GApplication does not offer), so GApplication stays
   // local.
-  platform->application =
-      gtk_application_new(id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(platform->application, "command-line", G_CALLBACK(on_command_line), platform);
-  g_signal_connect_after(platform->application, "startup", G_CALLBACK(on_startup), platform);
+  platform->application.reset(
+      gtk_application_new(id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
+  g_signal_connect(platform->application.get(), "command-line", G_CALLBACK(on_command_line), platform);
+  g_signal_connect_after(platform->application.get(), "startup", G_CALLBACK(on_startup), platform);
   startup_trace("application created");
-  if (!claim_single_instance(*platform)) {
-    // Unreachable: a second start ends inside claim_single_instance.
-    std::_Exit(0);
-  }
+  claim_single_instance(*platform);
   startup_trace("single-instance check done");
   install_menu_actions(*platform);
   return {};
 }
 
-void platform_run(Core& core) {
+int platform_run_loop(Core& core) {
   Platform& platform = *core.platform;
   std::vector<char*> argv;
   for (auto& arg : platform.command_line) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int status = g_application_run(G_APPLICATION(platform.application),
-                                       static_cast<int>(argv.size() - 1), argv.data());
-  if (core.on_run_event) {
-    core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The watcher and reader threads are detached and may still run; end the
-  // process without running static destructors under their feet.
-  std::_Exit(status);
+  return g_application_run(G_APPLICATION(platform.application.get()), static_cast<int>(argv.size() - 1),
+                           argv.data());
 }
 
 }  // namespace quelmar::toolkit

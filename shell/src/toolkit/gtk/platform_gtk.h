@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/owned_handle.h"
 #include "toolkit/core.h"
+#include "toolkit/gtk/owners_gtk.h"
 
 namespace quelmar::toolkit {
 
@@ -26,25 +28,23 @@ struct GtkWindowEntry {
 
 struct Platform {
   Core* core = nullptr;
-  GtkApplication* application = nullptr;
+  GObjectOwner<GtkApplication> application;
   std::vector<std::string> command_line;  // this process's own arguments
-  bool setup_done = false;
   // The single-instance guard: the per-user instance lock and the session-bus
   // connection that owns the application's name; held until the exit begins.
-  int lock_fd = -1;
-  GDBusConnection* bus = nullptr;
+  OwnedHandle instance_lock;
+  GObjectOwner<GDBusConnection> bus;
   std::map<std::string, GtkWindowEntry, std::less<>> windows;
 };
 
 // The scheme that serves the shell's own pages: quelmar://localhost/<path>.
 inline constexpr const char* kBuiltinScheme = "quelmar";
-std::string builtin_address(const std::string& relative);
 void register_builtin_scheme(WebKitWebContext* context, const Config& config);
 
-// The single-instance guard: true when this process is the first instance.
-// A second start hands over and ends the process inside this call, within
-// about ten seconds whatever the running instance does.
-bool claim_single_instance(Platform& platform);
+// The single-instance guard: returns in the first instance only. A second
+// start hands over and ends the process inside this call, within about ten
+// seconds whatever the running instance does.
+void claim_single_instance(Platform& platform);
 
 void install_menu_actions(Platform& platform);
 

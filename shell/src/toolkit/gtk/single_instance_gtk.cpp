@@ -32,13 +32,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "single_instance/handover.h"
-#include "single_instance/limits.h"
 #include "toolkit/gtk/platform_gtk.h"
+#include "toolkit/handover.h"
+#include "toolkit/single_instance_limits.h"
 
 namespace quelmar::toolkit {
 
@@ -93,22 +94,31 @@ std::string private_folder() {
   return owned_private_dir(fallback) ? fallback : std::string();
 }
 
-// -1 when the lock is held by a running instance; otherwise the descriptor
-// that holds it now (or -2 when no lock could be made: that counts as first).
+struct InstanceLock {
+  enum class Outcome {
+    Taken,        // `held` holds it now: this is the first instance
+    HeldElsewhere,  // a running instance holds it
+    Unavailable,  // no lock can be made here, which counts as first
+  };
+  Outcome outcome;
+  OwnedHandle held;
+};
+
 // An instance that is exiting lets go of the lock just before its engine's
 // grace period, so a held lock is tried again for about a second.
-int take_instance_lock(const std::string& identifier) {
+InstanceLock take_instance_lock(const std::string& identifier) {
   const std::string folder = private_folder();
-  if (folder.empty()) return -2;
+  if (folder.empty()) return {InstanceLock::Outcome::Unavailable, {}};
   const std::string path = folder + "/" + identifier + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -2;
+  OwnedHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return {InstanceLock::Outcome::Unavailable, {}};
   for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (::flock(static_cast<int>(file.get()), LOCK_EX | LOCK_NB) == 0) {
+      return {InstanceLock::Outcome::Taken, std::move(file)};
+    }
     std::this_thread::sleep_for(kFindPause);
   }
-  ::close(fd);
-  return -1;
+  return {InstanceLock::Outcome::HeldElsewhere, {}};
 }
 
 gint64 deadline_after(std::chrono::milliseconds bound) {
@@ -145,16 +155,15 @@ gboolean on_deadline(gpointer data) {
 
 // A private connection to the session bus, or null when there is none or it
 // does not answer before the deadline.
-GDBusConnection* connect_to_session_bus(gint64 deadline) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+GObjectOwner<GDBusConnection> connect_to_session_bus(gint64 deadline) {
+  const GMemoryOwner<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!address) return nullptr;
   auto* connecting = new Connecting;
   g_dbus_connection_new_for_address(
-      address,
+      address.get(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, on_connected, connecting);
-  g_free(address);
   // Nothing else is attached to the default context yet: the event loop has
   // not started.
   bool late = false;
@@ -165,28 +174,25 @@ GDBusConnection* connect_to_session_bus(gint64 deadline) {
     connecting->abandoned = true;  // the callback frees it
     return nullptr;
   }
-  GDBusConnection* connection = connecting->connection;
+  GObjectOwner<GDBusConnection> connection(connecting->connection);
   delete connecting;
   return connection;
 }
 
 std::optional<guint32> request_name(GDBusConnection* connection, const std::string& name, gint64 deadline) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantOwner reply(g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      remaining_ms(deadline), nullptr, nullptr);
+      remaining_ms(deadline), nullptr, nullptr));
   if (!reply) return std::nullopt;
   guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &answer);
   return answer;
 }
 
 std::string working_folder() {
-  gchar* folder = g_get_current_dir();
-  std::string text = folder ? folder : "";
-  g_free(folder);
-  return text;
+  const GMemoryOwner<gchar> folder(g_get_current_dir());
+  return folder ? folder.get() : "";
 }
 
 enum class Delivery { Done, NoOwner };
@@ -194,19 +200,15 @@ enum class Delivery { Done, NoOwner };
 Delivery call_hand_over(GDBusConnection* connection, const std::string& name, const std::string& path,
                         const std::string& interface, const std::string& payload, gint64 deadline) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface.c_str(),
-                                                "HandOver", g_variant_new_tuple(&bytes, 1), nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(deadline),
-                                                nullptr, &error);
-  if (reply) {
-    g_variant_unref(reply);
-    return Delivery::Done;
-  }
-  gchar* remote = g_dbus_error_get_remote_error(error);
-  const std::string remote_name = remote ? remote : "";
-  g_free(remote);
-  g_error_free(error);
+  GError* raw_error = nullptr;
+  const GVariantOwner reply(g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface.c_str(),
+                                                        "HandOver", g_variant_new_tuple(&bytes, 1), nullptr,
+                                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(deadline),
+                                                        nullptr, &raw_error));
+  const GErrorOwner error(raw_error);
+  if (reply) return Delivery::Done;
+  const GMemoryOwner<gchar> remote(g_dbus_error_get_remote_error(error.get()));
+  const std::string remote_name = remote ? remote.get() : "";
   // NoReply: the owner went away with our call unanswered (it was exiting or
   // died); our own time limit shows as a local error instead.
   return remote_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -222,20 +224,18 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   std::optional<Handover> handover;
   if (g_str_equal(method, "HandOver")) {
     gsize size = 0;
-    GVariant* bytes = g_variant_get_child_value(parameters, 0);
-    const auto* payload = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    const GVariantOwner bytes(g_variant_get_child_value(parameters, 0));
+    const auto* payload = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &size, 1));
     handover = decode_handover(kHandoverKind, std::string_view(payload ? payload : "", size));
-    g_variant_unref(bytes);
   } else if (g_str_equal(method, "Activate")) {
     handover = Handover{};
   } else if (g_str_equal(method, "Open")) {
     handover = Handover{};
-    GVariant* uris = g_variant_get_child_value(parameters, 0);
+    const GVariantOwner uris(g_variant_get_child_value(parameters, 0));
     gsize count = 0;
-    const gchar** list = g_variant_get_strv(uris, &count);
-    handover->args.assign(list, list + count);
-    g_free(list);
-    g_variant_unref(uris);
+    // The array only: its strings belong to the variant.
+    const GMemoryOwner<const gchar*> list(g_variant_get_strv(uris.get(), &count));
+    handover->args.assign(list.get(), list.get() + count);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (handover && core.on_second_start) {
@@ -250,20 +250,15 @@ const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 std::vector<guint> export_objects(GDBusConnection* connection, Platform& platform, const std::string& path,
                                   const std::string& interface) {
   std::vector<guint> ids;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection(interface).c_str(), nullptr);
+  const std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node(
+      g_dbus_node_info_new_for_xml(introspection(interface).c_str(), nullptr), &g_dbus_node_info_unref);
   if (!node) return ids;
   for (GDBusInterfaceInfo** info = node->interfaces; *info; ++info) {
     const guint id =
         g_dbus_connection_register_object(connection, path.c_str(), *info, &kVTable, &platform, nullptr, nullptr);
     if (id) ids.push_back(id);
   }
-  g_dbus_node_info_unref(node);
   return ids;
-}
-
-[[noreturn]] void end_second_start() {
-  std::fflush(stdout);
-  std::_Exit(0);
 }
 
 // True when this start owns the name now; false when the bus did not answer,
@@ -292,22 +287,15 @@ bool settle_on_bus(Platform& platform, GDBusConnection* connection, gint64 deadl
 
 }  // namespace
 
-bool claim_single_instance(Platform& platform) {
+void claim_single_instance(Platform& platform) {
   const gint64 deadline = deadline_after(kHandOverBound);
-  if (GDBusConnection* connection = connect_to_session_bus(deadline)) {
-    if (settle_on_bus(platform, connection, deadline)) {
-      platform.bus = connection;
-    } else {
-      g_object_unref(connection);
-    }
+  if (auto connection = connect_to_session_bus(deadline)) {
+    if (settle_on_bus(platform, connection.get(), deadline)) platform.bus = std::move(connection);
   }
-  const int lock = take_instance_lock(std::string(platform.core->config->identity.identifier));
-  if (lock == -1) {
-    // Another instance runs without a reachable bus: nothing to hand over to.
-    end_second_start();
-  }
-  platform.lock_fd = lock >= 0 ? lock : -1;
-  return true;
+  InstanceLock lock = take_instance_lock(std::string(platform.core->config->identity.identifier));
+  // Another instance runs without a reachable bus: nothing to hand over to.
+  if (lock.outcome == InstanceLock::Outcome::HeldElsewhere) end_second_start();
+  platform.instance_lock = std::move(lock.held);
 }
 
 void platform_release_single_instance(Core& core) {
@@ -317,12 +305,10 @@ void platform_release_single_instance(Core& core) {
   // hand over to an instance that no longer answers.
   if (platform.bus) {
     // The bus gives the name up as soon as the connection is gone.
-    g_dbus_connection_close_sync(platform.bus, nullptr, nullptr);
-    g_object_unref(platform.bus);
-    platform.bus = nullptr;
+    g_dbus_connection_close_sync(platform.bus.get(), nullptr, nullptr);
+    platform.bus.reset();
   }
-  if (platform.lock_fd >= 0) ::close(platform.lock_fd);
-  platform.lock_fd = -1;
+  platform.instance_lock.reset();
 }
 
 }  // namespace quelmar::toolkit

@@ -37,11 +37,9 @@ void run_script(Platform& platform, const std::string& label, WebKitWebView* vie
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    g_object_unref(value);
-    return;
-  }
-  g_clear_error(&error);
+  const GObjectOwner<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  const GErrorOwner failure(error);
+  if (value) return;
   GtkWindowEntry* entry = find(*run->platform->core, run->label);
   if (!entry || entry->view != WEBKIT_WEB_VIEW(view) || run->tries_left == 0) return;
   if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
@@ -98,7 +96,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
     scheme_registered = true;
   }
 
-  GtkWidget* window = gtk_application_window_new(platform.application);
+  GtkWidget* window = gtk_application_window_new(platform.application.get());
   if (!window) return fail("the window could not be created");
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.inner_size.width, config.inner_size.height);
@@ -124,15 +122,12 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
                            config.background.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   GtkWidget* backdrop = gtk_event_box_new();
-  GtkCssProvider* css = gtk_css_provider_new();
-  gchar* colour = gdk_rgba_to_string(&background);
-  gchar* rule = g_strdup_printf("* { background-color: %s; }", colour);
-  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css),
+  const GObjectOwner<GtkCssProvider> css(gtk_css_provider_new());
+  const GMemoryOwner<gchar> colour(gdk_rgba_to_string(&background));
+  const GMemoryOwner<gchar> rule(g_strdup_printf("* { background-color: %s; }", colour.get()));
+  gtk_css_provider_load_from_data(css.get(), rule.get(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_free(rule);
-  g_free(colour);
-  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(backdrop), view);
   gtk_container_add(GTK_CONTAINER(window), backdrop);
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));

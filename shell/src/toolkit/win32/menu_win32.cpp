@@ -10,8 +10,6 @@ namespace {
 
 constexpr WORD kFirstCommand = 1000;
 
-Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
-
 UINT enabled_flag(bool enabled) { return enabled ? MF_ENABLED : MF_GRAYED; }
 
 }  // namespace

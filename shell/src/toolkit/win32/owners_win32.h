@@ -1,5 +1,6 @@
 #pragma once
-// RAII owners for the Win32 objects the toolkit creates.
+// RAII owners for the Win32 user-interface objects the toolkit creates;
+// kernel handles are common/owned_handle.h's.
 #include <windows.h>
 
 #include <memory>
@@ -7,9 +8,6 @@
 
 namespace quelmar::toolkit {
 
-struct KernelHandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
 struct WindowDestroyer {
   void operator()(HWND window) const { DestroyWindow(window); }
 };
@@ -26,7 +24,6 @@ struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
-using UniqueKernelHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, KernelHandleCloser>;
 using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
 using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;

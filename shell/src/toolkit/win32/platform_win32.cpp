@@ -1,7 +1,5 @@
-// The Win32 toolkit: build, the message loop, the run events, and tasks
-// posted from other threads to the event-loop thread.
-#include <cstdio>
-#include <cstdlib>
+// The Win32 toolkit: build, the message loop, and tasks posted from other
+// threads to the event-loop thread.
 #include <functional>
 
 #include "common/os_error.h"
@@ -24,24 +22,9 @@ LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM wparam, LP
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
-
-void run_setup(Core& core) {
-  if (!core.setup) return;
-  auto result = core.setup(AppHandle(core.shared_from_this()));
-  if (!result) stop_setup(core, result.error().text);
-}
-
 }  // namespace
 
 void destroy_platform(Platform* platform) { delete platform; }
-
-void stop_setup(Core& core, const std::string& text) {
-  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
-  std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 Result<void> create_dispatch_window(Platform& platform) {
   WNDCLASSEXW window_class{};
@@ -77,9 +60,9 @@ Result<void> platform_build(Core& core) {
   return create_dispatch_window(*platform);
 }
 
-void platform_run(Core& core) {
+int platform_run_loop(Core& core) {
   // The set-up step is the loop's first piece of work.
-  platform_post(core, [&core] { run_setup(core); });
+  platform_post(core, [&core] { run_setup_step(core); });
   MSG message{};
   int status = 0;
   for (;;) {
@@ -95,12 +78,7 @@ void platform_run(Core& core) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The watcher and reader threads are detached and may still run; end the
-  // process without running static destructors under their feet.
-  std::_Exit(status);
+  return status;
 }
 
 }  // namespace quelmar::toolkit

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owned_handle.h"
 #include "toolkit/core.h"
 #include "toolkit/win32/owners_win32.h"
 #include "toolkit/win32/web_view_win32.h"
@@ -22,7 +23,7 @@ struct Platform {
   Core* core = nullptr;
   HINSTANCE instance = nullptr;
   // The single-instance guard's objects, held for the process's life.
-  UniqueKernelHandle instance_mutex;
+  OwnedHandle instance_mutex;
   UniqueWindow instance_window;
   // Receives the tasks other threads post to the event-loop thread.
   UniqueWindow dispatch_window;
@@ -32,11 +33,6 @@ struct Platform {
   std::optional<Menu> menu;
   std::map<std::string, WindowEntry, std::less<>> windows;
 };
-
-// Fatal stop of the set-up step, or of the web view after it: the engine,
-// if started, is stopped through the exit event, the message goes to
-// standard error and the process ends with status 1.
-[[noreturn]] void stop_setup(Core& core, const std::string& text);
 
 // Display scaling (dpi_win32.cpp): declared before any window exists; a
 // window's DPI; the outer size of a window for an inner size in logical

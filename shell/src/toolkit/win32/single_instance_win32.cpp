@@ -7,17 +7,14 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "common/owned_handle_win.h"
 #include "common/utf16_win.h"
-#include "single_instance/handover.h"
-#include "single_instance/limits.h"
+#include "toolkit/handover.h"
+#include "toolkit/single_instance_limits.h"
 
 namespace quelmar::toolkit {
 
 namespace {
-
 
 struct Names {
   std::wstring mutex;
@@ -72,8 +69,7 @@ std::vector<std::string> own_arguments() {
                         static_cast<UINT>(kHandOverBound.count()),
                         &answer);
   }
-  std::fflush(stdout);
-  std::exit(0);
+  end_second_start();
 }
 
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -119,8 +115,8 @@ HWND create_message_window(Platform& platform, const Names& names) {
 
 void claim_single_instance(Platform& platform) {
   const Names names = names_for(platform.core->config->identity.identifier);
-  UniqueKernelHandle mutex(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
-  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+  OwnedHandle mutex = own_handle(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
+  if (mutex.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
     mutex.reset();
     hand_over_and_exit(names);
   }
@@ -136,7 +132,7 @@ namespace quelmar::toolkit {
 void platform_release_single_instance(Core& core) {
   Platform& platform = *core.platform;
   platform.instance_window.reset();
-  if (platform.instance_mutex) ReleaseMutex(platform.instance_mutex.get());
+  if (platform.instance_mutex.valid()) ReleaseMutex(as_handle(platform.instance_mutex));
   platform.instance_mutex.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "config/config.h"
@@ -16,8 +17,7 @@ namespace quelmar::toolkit {
 
 // The origin the shell's own pages are served from, answered from the asset
 // table: builtin_address("index.html") is the loader page.
-inline constexpr const char* kBuiltinOrigin = "https://quelmar.localhost/";
-inline std::string builtin_address(const std::string& relative) { return kBuiltinOrigin + relative; }
+inline constexpr std::string_view kBuiltinOrigin = "https://quelmar.localhost/";
 
 struct WebView;
 void destroy_web_view(WebView* view);

@@ -20,8 +20,6 @@ struct WindowContext {
   UniqueBrush background;  // painted until the web view covers the window
 };
 
-Error last_os_error() { return os_error(static_cast<long>(GetLastError())); }
-
 WindowEntry* find(Core& core, std::string_view label) {
   auto found = core.platform->windows.find(label);
   return found == core.platform->windows.end() ? nullptr : &found->second;
@@ -173,7 +171,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_navigate(*entry->view, url);
 }
 
-std::string platform_builtin_address(const std::string& relative) { return builtin_address(relative); }
+std::string_view platform_builtin_origin() { return kBuiltinOrigin; }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_eval(*entry->view, script);

@@ -1,7 +1,8 @@
 #pragma once
 // An owned operating-system handle: a file descriptor on POSIX, a HANDLE on
 // Windows, both held in an intptr_t (a null HANDLE is stored as kInvalid).
-// close_os_handle() is per platform.
+// close_os_handle() is per platform (owned_handle_posix.cpp, _win.cpp);
+// owned_handle_win.h converts to and from HANDLE.
 #include <cstdint>
 #include <utility>
 

@@ -1,0 +1,16 @@
+#pragma once
+// The address the engine announced, which page navigation builds on. Written
+// by the watcher once the engine is ready (and emptied when the engine ends);
+// read by every menu command. Empty until then: the menu does nothing.
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quelmar {
+
+struct BaseUrl {
+  std::mutex lock;
+  std::optional<std::string> address;
+};
+
+}  // namespace quelmar
