@@ -44,7 +44,7 @@ class EngineFolder {
                                          std::to_string(counter_++));
     folder_ = root_ / to_utf16(name);
     fs::create_directories(folder_);
-    fs::copy_file(executable_folder() / L"test_engine.exe", engine());
+    fs::copy_file(*executable_folder() / L"test_engine.exe", engine());
     SetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE", mode.empty() ? nullptr : mode.c_str());
   }
   ~EngineFolder() {
@@ -94,7 +94,7 @@ TEST(LaunchWin, MissingEngineGivesTheSystemErrorWithCode2) {
 // line would start instead of the engine.
 TEST(LaunchWin, EngineSeesNoArgumentsNulStderrAndTheShellsFolder) {
   EngineFolder folder("folder with spaces");
-  fs::copy_file(executable_folder() / L"test_engine.exe", folder.root() / L"folder.exe");
+  fs::copy_file(*executable_folder() / L"test_engine.exe", folder.root() / L"folder.exe");
   auto engine = launch_engine_at(folder.engine());
   ASSERT_TRUE(engine) << engine.error().text;
   EXPECT_NE(read_until_ready(*engine->output).find("QUELMAR_READY {\"url\":"), std::string::npos);
