@@ -96,9 +96,9 @@ std::string private_folder() {
 
 struct InstanceLock {
   enum class Outcome {
-    Taken,        // `held` holds it now: this is the first instance
+    Taken,          // `held` holds it now: this is the first instance
     HeldElsewhere,  // a running instance holds it
-    Unavailable,  // no lock can be made here, which counts as first
+    Unavailable,    // no lock can be made here, which counts as first
   };
   Outcome outcome;
   OwnedHandle held;
