@@ -11,7 +11,7 @@ g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
 nodejs npm clang libclang-rt-14-dev
-nsis dpkg-dev file desktop-file-utils appstream"
+nsis dpkg-dev lintian file desktop-file-utils appstream"
 # surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK
 # backend needs WebKit2 4.0's introspection data and cairo for GObject).
 if [ "${1:-}" = bench ]; then

@@ -3,12 +3,14 @@
 build, unpacked into an empty root with dpkg -x, its dependencies checked
 against this machine, its desktop metadata validated, and the installed shell
 started through the command on PATH, under Xvfb, until it shows the engine's
-page.
+page. Debian's own checker, lintian, finds no error or warning in it.
 
-    test_deb.py --build <Linux build folder> --source <source folder> --version <x.y.z> [--cpack <cpack>]
+    test_deb.py --build <Linux build folder> --source <source folder> --version <x.y.z>
+                [--cpack <cpack>] [--lintian <lintian>]
 """
 import argparse
 import configparser
+import gzip
 import os
 import re
 import shutil
@@ -189,6 +191,56 @@ class DebPackageTest(unittest.TestCase):
         # Everything lives under /usr.
         self.assertEqual(sorted(os.listdir(self.root)), ["usr"])
 
+    def test_no_file_names_the_build_or_source_folder(self):
+        """Nothing installed carries the folders it was built from: no debug
+        paths left by stripping, no configured absolute paths in documents."""
+        folders = {f(folder) for folder in (ARGS.build, ARGS.source) for f in (os.path.abspath, os.path.realpath)}
+        for folder, _, files in os.walk(self.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                if name.endswith(".gz"):
+                    data = gzip.decompress(data)
+                installed = os.path.relpath(path, self.root)
+                for built_from in folders:
+                    # Not assertNotIn: that would print the whole file.
+                    self.assertFalse(built_from.encode() in data, f"{installed} names {built_from}")
+
+    # --- Debian's checks and documents
+
+    def test_lintian_finds_no_error_or_warning(self):
+        """Errors and warnings fail; informational and pedantic tags are
+        printed for a look. Overrides the package ships apply."""
+        result = subprocess.run([ARGS.lintian, "--display-info", "--pedantic", "--fail-on", "error,warning", self.deb],
+                                capture_output=True, text=True, timeout=600)
+        output = result.stdout + result.stderr
+        serious = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual((result.returncode, serious), (0, []), f"lintian:\n{output}")
+        for line in result.stdout.splitlines():
+            harness.note(f"lintian: {line}")
+
+    def test_changelog_and_manual_page_match_the_package(self):
+        # The Debian changelog's latest entry is this version, by the
+        # package's maintainer.
+        changelog = os.path.join(self.temp, "changelog")
+        with gzip.open(self.path("share/doc/quelmar/changelog.gz"), "rb") as src, open(changelog, "wb") as dst:
+            dst.write(src.read())
+        entry = dict(re.findall(r"^(\w+): (.*)$", run(["dpkg-parsechangelog", "-l", changelog]), re.M))
+        self.assertEqual((entry["Source"], entry["Version"], entry["Maintainer"]),
+                         ("quelmar", ARGS.version, self.field("Maintainer")))
+        # Every installed path the manual page names is in the package.
+        with gzip.open(self.path("share/man/man1/quelmar.1.gz"), "rt", encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        named = set(re.findall(r"/usr/[\w./-]*\w", page))
+        self.assertIn("/usr/lib/quelmar/quelmar-backend", named)
+        for path in sorted(named):
+            with self.subTest(path=path):
+                self.assertTrue(os.path.lexists(os.path.join(self.root, path.lstrip("/"))),
+                                f"the manual page names {path}, which the package lacks")
+
     # --- desktop metadata
 
     def test_desktop_entry_and_metainfo_validate(self):
@@ -238,6 +290,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--lintian", default="lintian")
     ARGS, rest = parser.parse_known_args(sys.argv[1:])
     ARGS.build = os.path.abspath(ARGS.build)
     ARGS.delivered_engine = os.path.isfile(os.path.join(ARGS.source, "shell", "binaries", "quelmar-backend"))
