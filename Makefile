@@ -14,7 +14,8 @@ deps:
 	@sh tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELMAR_WINDOWS_BUILD_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
@@ -102,8 +103,9 @@ soak: build
 	  --artifacts $(BUILD_DIR)/soak-artifacts $(SOAK_FLAGS)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
+# The Windows build has just been made, so the installer test may not skip.
 test: build test-windows sanitize fuzz-check
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	@cd $(BUILD_DIR) && QUELMAR_REQUIRE_WINDOWS_BUILD=1 ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 # The packages: build/linux/package/quelmar_<version>_amd64.deb (cpack) and
 # build/windows/package/Quelmar-<version>-setup.exe (makensis).

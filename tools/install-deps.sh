@@ -6,7 +6,7 @@
 set -eu
 PACKAGES="cmake make g++ pkg-config
 libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna
-libgtest-dev libbenchmark-dev
+libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
