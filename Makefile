@@ -14,7 +14,8 @@ deps:
 	@sh tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELMAR_WINDOWS_BUILD_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
@@ -51,27 +52,23 @@ tsan: deps
 
 sanitize: asan tsan
 
-# libFuzzer targets (clang) in build/fuzz. `make test` runs each briefly and
-# replays every seed and kept failure; `make fuzz` runs each FUZZ_SECONDS.
+# libFuzzer targets (clang) in build/fuzz. `make test` runs each for a fixed
+# number of inputs and replays every seed and kept failure; `make fuzz` runs
+# each FUZZ_SECONDS (the fuzz project's long runs, two at a time). Either
+# fails, naming the folder of the inputs, when a target found a crash, a
+# timeout or an out-of-memory; each run's output is in build/fuzz/logs/.
 FUZZ_DIR     := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELMAR_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(FUZZ_DIR) --parallel $(JOBS)
 
 fuzz-check: fuzz-build
 	@cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: fuzz-build
-	@set -e; for t in $$(sed -n 's/^set(QUELMAR_FUZZ_TARGETS \(.*\))$$/\1/p' fuzz/CMakeLists.txt); do \
-	  echo "== fuzz_$$t: $(FUZZ_SECONDS) s"; mkdir -p $(FUZZ_DIR)/work/$$t $(FUZZ_DIR)/artifacts/$$t; \
-	  $(FUZZ_DIR)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ $(FUZZ_DIR)/work/$$t fuzz/corpus/$$t fuzz/regressions/$$t \
-	    2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+== ERROR|SUMMARY|Done)' \
-	    || true; \
-	  if ls $(FUZZ_DIR)/artifacts/$$t/crash-* $(FUZZ_DIR)/artifacts/$$t/timeout-* $(FUZZ_DIR)/artifacts/$$t/oom-* >/dev/null 2>&1; then \
-	    echo "fuzz_$$t FAILED: inputs in $(FUZZ_DIR)/artifacts/$$t/ (add them to fuzz/regressions/$$t/)"; exit 1; fi; \
-	done
+	@cd $(FUZZ_DIR) && ctest -C long -L long --output-on-failure -j $(JOBS)
 
 # Figures beside their floors and the peers' (surf, pywebview), measured in
 # one run; never fails on a figure.
@@ -102,8 +99,9 @@ soak: build
 	  --artifacts $(BUILD_DIR)/soak-artifacts $(SOAK_FLAGS)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.
+# The Windows build has just been made, so the installer test may not skip.
 test: build test-windows sanitize fuzz-check
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	@cd $(BUILD_DIR) && QUELMAR_REQUIRE_WINDOWS_BUILD=1 ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 # The packages: build/linux/package/quelmar_<version>_amd64.deb (cpack) and
 # build/windows/package/Quelmar-<version>-setup.exe (makensis).

@@ -4,9 +4,9 @@
 #   install-deps.sh          the build and the tests
 #   install-deps.sh bench    those and the peers `make bench` compares with
 set -eu
-PACKAGES="cmake make g++ pkg-config
+PACKAGES="cmake make g++ pkg-config ccache
 libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna
-libgtest-dev libbenchmark-dev
+libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil

@@ -8,7 +8,9 @@ uninstall removes all of it, and how it reacts to a missing WebView2 runtime.
     test_windows_installer.py --windows-build <folder> --source <folder>
                               --version <x.y.z> --work <scratch folder>
 
-Exits with 77 (skipped) when the Windows build holds no quelmar.exe.
+Exits with 77 (skipped) when the Windows build holds no quelmar.exe, unless
+QUELMAR_REQUIRE_WINDOWS_BUILD is set (`make test`, which has just built it):
+then a missing build is a failure.
 """
 import argparse
 import os
@@ -305,7 +307,7 @@ def main():
     ARGS.work = os.path.abspath(ARGS.work)
     if not os.path.isfile(os.path.join(ARGS.windows_build, "quelmar.exe")):
         print(f"no Windows build to package in {ARGS.windows_build} (make windows builds one)")
-        sys.exit(77)
+        sys.exit(1 if os.environ.get("QUELMAR_REQUIRE_WINDOWS_BUILD") else 77)
     sys.argv[1:] = rest
     unittest.main(verbosity=2)
 

@@ -207,6 +207,9 @@ TEST_F(EngineEnds, ClosedOutputAndTheExitPathShowNothing) {
 class Flood : public Watcher, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Flood, MemoryStaysFlatAndTheReadyLineCounts) {
+#ifdef QUELMAR_SANITIZED_BUILD
+  GTEST_SKIP() << "hundreds of MiB through a sanitized reader: the plain build runs the floods";
+#endif
   const std::size_t before = peak_resident_kib();
   watch(std::string(GetParam()) + R"(; echo; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9005/"}'; sleep 100)");
   const std::size_t growth_mib = (peak_resident_kib() - before) / 1024;

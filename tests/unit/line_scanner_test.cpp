@@ -154,6 +154,9 @@ void feed_endless_line(ReadyLineScanner& scanner, std::size_t total, bool& all_o
 }
 
 TEST(ReadyLineScanner, HugeOrdinaryLineIsDroppedInConstantMemory) {
+#ifdef QUELMAR_SANITIZED_BUILD
+  GTEST_SKIP() << "100 MiB through a sanitized scanner: the plain build runs the floods";
+#endif
   std::vector<std::string> payloads;
   ReadyLineScanner scanner([&](std::string payload) { payloads.push_back(std::move(payload)); });
   bool all_ok = true;
@@ -182,6 +185,9 @@ TEST(ReadyLineScanner, UsualReadyLineTakesNoAllocation) {
 }
 
 TEST(ReadyLineScanner, HugeReadyLineIsBoundedAndPassedOnEmpty) {
+#ifdef QUELMAR_SANITIZED_BUILD
+  GTEST_SKIP() << "100 MiB through a sanitized scanner: the plain build runs the floods";
+#endif
   std::vector<std::string> payloads;
   ReadyLineScanner scanner([&](std::string payload) { payloads.push_back(std::move(payload)); });
   bool all_ok = scanner.feed(kReadyMarker);

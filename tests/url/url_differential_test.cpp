@@ -22,9 +22,6 @@ namespace {
 
 const std::string kDir = QUELMAR_URL_TEST_DIR;
 
-#define SKIP_WITHOUT_NODE() \
-  if (std::string(QUELMAR_NODE).empty()) GTEST_SKIP() << "node was not found when the tests were configured"
-
 // Counts of one run against the oracles.
 struct Tally {
   std::size_t inputs = 0;
@@ -81,7 +78,6 @@ struct Tally {
 };
 
 TEST(UrlDifferential, CorpusAgreesWithTheOracles) {
-  SKIP_WITHOUT_NODE();
   const std::vector<std::string> inputs = read_corpus(kDir + "/corpus.txt");
   const KnownDifferences known = read_known_differences(kDir + "/known_differences.txt");
   ASSERT_GE(inputs.size(), 300u);
@@ -97,7 +93,6 @@ TEST(UrlDifferential, CorpusAgreesWithTheOracles) {
 // mutated inputs (12000) and the seed; the same seed gives the same inputs
 // on every platform.
 TEST(UrlDifferential, RandomMutationsAgreeWithTheOracles) {
-  SKIP_WITHOUT_NODE();
   const std::vector<std::string> corpus = read_corpus(kDir + "/corpus.txt");
   const KnownDifferences known = read_known_differences(kDir + "/known_differences.txt");
   std::size_t cases = 12000;

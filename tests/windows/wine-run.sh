@@ -17,5 +17,14 @@ mkdir -p "$(dirname "$prefix")"
     wineboot --init >/dev/null 2>&1 || true
     wineserver --wait
   fi
+  # One wineserver with Wine's own background programs (services.exe and the
+  # like) stays up for the next program, until 30 s after the last one ends.
+  # Started here, with no output and without the lock, they hold none of the
+  # caller's pipes: a program's own pipes close when it ends, where ctest
+  # otherwise waits about 3 s for the background programs a new server starts
+  # to go. Status 2: a server is already running.
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 ) 9>"$prefix.lock"
 exec wine "$@"
