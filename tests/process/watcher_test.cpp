@@ -69,6 +69,7 @@ TEST_F(Watcher, ReadyLineNavigatesToTheAnnouncedAddressAndSetsTheBase) {
   watch(R"(echo 'starting'; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9123/welcome"}'; sleep 100)");
   EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9123/welcome"}}));
   EXPECT_EQ(base_url(app), "http://127.0.0.1:9123/");
+  EXPECT_EQ(app.handle().trusted_origin(), "http://127.0.0.1:9123/") << "downloads are trusted from the base address";
 }
 
 TEST_F(Watcher, ReadyLineThenExitStillHandsOver) {
@@ -104,6 +105,7 @@ TEST_F(Watcher, UnparsableAnnouncedAddressLeavesEverythingAsItIs) {
   watch(R"(echo 'QUELMAR_READY {"url":"word"}')");
   EXPECT_TRUE(app.calls().empty());
   EXPECT_EQ(base_url(app), std::nullopt);
+  EXPECT_EQ(app.handle().trusted_origin(), "");
 }
 
 TEST_F(Watcher, WithoutTheMainWindowTheBaseIsStillSet) {

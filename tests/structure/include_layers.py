@@ -13,6 +13,7 @@ FLOORS = [
     ["engine", "menu", "failure", "single_instance"],
     ["app"],
     ["toolkit"],
+    ["pages"],
     ["url"],
     ["common", "config"],
 ]

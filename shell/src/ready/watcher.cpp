@@ -35,6 +35,7 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
   const auto url = parse_url(announced_address(*payload));
   if (url) {
     std::string base = base_address(*url);
+    app.set_trusted_origin(base);
     auto& base_url = app.state<BaseUrl>();
     std::lock_guard lock(base_url.lock);
     base_url.address = std::move(base);

@@ -35,6 +35,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex windows_lock;
   std::set<std::string, std::less<>> window_labels;
 
+  // AppHandle::set_trusted_origin's address; any thread.
+  std::mutex trusted_lock;
+  std::string trusted_address;
+
   std::unique_ptr<Platform, PlatformDeleter> platform;
 };
 

@@ -51,6 +51,16 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(core_, std::string(label));
 }
 
+void AppHandle::set_trusted_origin(std::string address) const {
+  std::lock_guard lock(core_->trusted_lock);
+  core_->trusted_address = std::move(address);
+}
+
+std::string AppHandle::trusted_origin() const {
+  std::lock_guard lock(core_->trusted_lock);
+  return core_->trusted_address;
+}
+
 Result<void> AppHandle::set_menu(const Menu& menu) const {
   return platform_set_menu(*core_, menu);
 }

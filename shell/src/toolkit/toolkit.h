@@ -94,6 +94,12 @@ class AppHandle {
 
   std::optional<Window> get_window(std::string_view label) const;
 
+  // The origin whose pages may save downloads (scheme, host and port of the
+  // address given): the engine's, once it has announced itself. Any thread;
+  // nothing is trusted before.
+  void set_trusted_origin(std::string address) const;
+  std::string trusted_origin() const;
+
   // Event-loop thread only (the set-up step).
   Result<void> set_menu(const Menu& menu) const;
   Result<void> create_window(const WindowConfig& config) const;

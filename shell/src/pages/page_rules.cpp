@@ -1,0 +1,136 @@
+#include "pages/page_rules.h"
+
+#include <array>
+#include <cctype>
+#include <iterator>
+
+#include "common/utf8.h"
+#include "url/url.h"
+
+namespace quelmar::pages {
+
+namespace {
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+}  // namespace
+
+NewWindow decide_new_window(std::string_view address, bool user_gesture) {
+  if (!user_gesture) return NewWindow::Refuse;
+  const auto url = parse_url(address);
+  return url && is_web_scheme(url->scheme) ? NewWindow::OpenInDefaultBrowser : NewWindow::Refuse;
+}
+
+Navigation decide_navigation(std::string_view address, bool user_gesture, std::string_view builtin_origin) {
+  if (address.starts_with(builtin_origin)) return Navigation::Allow;
+  const auto url = parse_url(address);
+  if (!url) return Navigation::Refuse;
+  // What a web view shows by itself; the rest would only give an error page.
+  if (is_web_scheme(url->scheme) || url->scheme == "about" || url->scheme == "data" || url->scheme == "blob") {
+    return Navigation::Allow;
+  }
+  if (url->scheme == "mailto") return user_gesture ? Navigation::OpenInDefaultHandler : Navigation::Refuse;
+  return Navigation::Refuse;
+}
+
+std::optional<std::string> origin_of(std::string_view address) {
+  auto url = parse_url(address);
+  if (url && url->scheme == "blob") url = parse_url(url->path);
+  if (!url || !is_web_scheme(url->scheme) || !url->host) return std::nullopt;
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+bool download_allowed(std::string_view download_address, std::string_view page_address,
+                      std::string_view trusted_origin) {
+  const auto trusted = origin_of(trusted_origin);
+  if (!trusted || origin_of(page_address) != trusted) return false;
+  if (origin_of(download_address) == trusted) return true;
+  const auto download = parse_url(download_address);
+  return download && download->scheme == "data";
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  // Only the last component, whichever separator the page used.
+  if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
+    suggested.remove_prefix(slash + 1);
+  }
+  std::string name;
+  for (char32_t cp : to_code_points(suggested)) {
+    const bool forbidden = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) ||
+                           std::u32string_view(U"<>:\"|?*").find(cp) != std::u32string_view::npos ||
+                           cp == 0x202E || cp == 0x202D || cp == 0x200E || cp == 0x200F || cp == 0xFEFF;
+    append_utf8(name, forbidden ? U'_' : cp);
+  }
+  const auto trim = std::string_view(" .");
+  const auto first = name.find_first_not_of(trim);
+  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(trim) - first + 1);
+  if (name.empty()) return "download";
+
+  // Device names stay devices on Windows whatever extension follows them.
+  const std::string stem = lower_ascii(name.substr(0, name.find('.')));
+  static constexpr std::array<std::string_view, 22> kDevices = {
+      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+  for (std::string_view device : kDevices) {
+    if (stem == device) {
+      name.insert(0, "_");
+      break;
+    }
+  }
+
+  // Long names lose the end of their stem, never the extension, and are cut
+  // at a character's start.
+  constexpr std::size_t kLimit = 200;
+  if (name.size() > kLimit) {
+    const auto dot = name.rfind('.');
+    std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::size_t keep = kLimit - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.substr(0, keep) + extension;
+  }
+  return name;
+}
+
+std::optional<std::string> unique_download_name(std::string_view safe_name,
+                                                const std::function<bool(const std::string&)>& taken) {
+  std::string name(safe_name);
+  if (!taken(name)) return name;
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : "";
+  for (unsigned n = 1; n <= 9999; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+double next_zoom(double current, Zoom change) {
+  constexpr double kSlack = 0.001;  // factors read back from a web view are not exact
+  switch (change) {
+    case Zoom::Reset:
+      return 1.0;
+    case Zoom::In:
+      for (double step : kZoomSteps) {
+        if (step > current + kSlack) return step;
+      }
+      return std::end(kZoomSteps)[-1];
+    case Zoom::Out:
+      for (auto step = std::rbegin(kZoomSteps); step != std::rend(kZoomSteps); ++step) {
+        if (*step < current - kSlack) return *step;
+      }
+      return kZoomSteps[0];
+  }
+  return 1.0;
+}
+
+}  // namespace quelmar::pages

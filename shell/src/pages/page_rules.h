@@ -1,0 +1,63 @@
+#pragma once
+// What pages may do in the main window, decided once for every platform: which
+// addresses leave the shell for the user's default handlers, which navigations
+// the window refuses, and which downloads are saved, under which name. Pure
+// functions; the toolkits ask them and carry out the answer.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelmar::pages {
+
+// A request for a new window: a link with a target, or window.open.
+enum class NewWindow {
+  OpenInDefaultBrowser,  // the address goes to the user's browser; the window stays
+  Refuse,                // nothing opens
+};
+NewWindow decide_new_window(std::string_view address, bool user_gesture);
+
+// A navigation of the main window's own document.
+enum class Navigation {
+  Allow,                 // the web view shows it
+  OpenInDefaultHandler,  // mailto: followed by the user: the mail program; the page stays
+  Refuse,                // nothing happens; the page stays, no error page
+};
+// `builtin_origin` is where the shell's own pages are served
+// ("quelmar://localhost/", "https://quelmar.localhost/").
+Navigation decide_navigation(std::string_view address, bool user_gesture, std::string_view builtin_origin);
+
+// The origin of an address as the web serialises it ("http://127.0.0.1:8788"),
+// the inner address's for blob:; nothing for an opaque origin (data:, about:,
+// unparsable input).
+std::optional<std::string> origin_of(std::string_view address);
+
+// A download is saved only when the page that started it shows the trusted
+// origin (the engine's) and the download comes from that origin too: its own
+// address there, or a data: address, or a blob: made by that origin. Nothing
+// is trusted while `trusted_origin` is empty.
+bool download_allowed(std::string_view download_address, std::string_view page_address,
+                      std::string_view trusted_origin);
+
+// The suggested file name made safe on every platform: only its last path
+// component, no control characters or characters Windows forbids in names,
+// no leading or trailing dots and spaces, no device name (CON, NUL, COM1...),
+// at most 200 bytes of UTF-8 with its extension kept; never empty
+// ("download"), never "." or "..".
+std::string safe_download_name(std::string_view suggested);
+
+// The first of "name.ext", "name (1).ext", "name (2).ext"... up to
+// "name (9999).ext" that `taken` does not report as existing; nothing when
+// all are. `safe_name` comes from safe_download_name().
+std::optional<std::string> unique_download_name(std::string_view safe_name,
+                                                const std::function<bool(const std::string&)>& taken);
+
+// Zoom of the page for this session, in the steps every platform uses
+// (a browser's: 25 % to 500 %). Steps from a factor that is between steps go
+// to the next step in that direction.
+enum class Zoom { In, Out, Reset };
+double next_zoom(double current, Zoom change);
+inline constexpr double kZoomSteps[] = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                        1.25, 1.5,  1.75, 2.0, 2.5,  3.0, 4.0, 5.0};
+
+}  // namespace quelmar::pages

@@ -1,0 +1,149 @@
+#include "pages/page_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace quelmar::pages {
+namespace {
+
+constexpr std::string_view kBuiltin = "quelmar://localhost/";
+constexpr std::string_view kEngine = "http://127.0.0.1:8788/";
+
+TEST(NewWindows, OnlyWebAddressesFromAUserGestureLeaveForTheBrowser) {
+  struct Case {
+    std::string_view address;
+    bool gesture;
+    NewWindow expected;
+  };
+  for (const Case& c : {
+           Case{"https://example.com/docs", true, NewWindow::OpenInDefaultBrowser},
+           Case{"http://127.0.0.1:8788/help", true, NewWindow::OpenInDefaultBrowser},
+           Case{"https://example.com/docs", false, NewWindow::Refuse},
+           Case{"mailto:someone@example.com", true, NewWindow::Refuse},
+           Case{"file:///etc/passwd", true, NewWindow::Refuse},
+           Case{"javascript:alert(1)", true, NewWindow::Refuse},
+           Case{"ms-settings:privacy", true, NewWindow::Refuse},
+           Case{"about:blank", true, NewWindow::Refuse},
+           Case{"not a url", true, NewWindow::Refuse},
+       }) {
+    EXPECT_EQ(decide_new_window(c.address, c.gesture), c.expected) << c.address << " gesture " << c.gesture;
+  }
+}
+
+TEST(Navigations, TheWebViewShowsWhatItCanAndNothingElseReplacesThePage) {
+  struct Case {
+    std::string_view address;
+    bool gesture;
+    Navigation expected;
+  };
+  for (const Case& c : {
+           Case{"http://127.0.0.1:8788/setup", false, Navigation::Allow},
+           Case{"https://example.com/", false, Navigation::Allow},
+           Case{"quelmar://localhost/index.html", false, Navigation::Allow},
+           Case{"about:blank", false, Navigation::Allow},
+           Case{"data:text/html,hi", false, Navigation::Allow},
+           Case{"mailto:someone@example.com", true, Navigation::OpenInDefaultHandler},
+           Case{"MAILTO:someone@example.com", true, Navigation::OpenInDefaultHandler},
+           Case{"mailto:someone@example.com", false, Navigation::Refuse},
+           Case{"tel:+15551234", true, Navigation::Refuse},
+           Case{"ms-settings:privacy", true, Navigation::Refuse},
+           Case{"steam://run/1", true, Navigation::Refuse},
+           Case{"file:///home/me/notes.txt", true, Navigation::Refuse},
+           Case{"::::", true, Navigation::Refuse},
+       }) {
+    EXPECT_EQ(decide_navigation(c.address, c.gesture, kBuiltin), c.expected) << c.address << " gesture " << c.gesture;
+  }
+}
+
+TEST(Origins, AreSchemeHostAndPortWithBlobsTakingTheirMakersOrigin) {
+  EXPECT_EQ(origin_of("http://127.0.0.1:8788/a/b?c#d"), "http://127.0.0.1:8788");
+  EXPECT_EQ(origin_of("HTTP://127.0.0.1:80/"), "http://127.0.0.1");
+  EXPECT_EQ(origin_of("blob:http://127.0.0.1:8788/3f2a"), "http://127.0.0.1:8788");
+  EXPECT_EQ(origin_of("data:text/plain,x"), std::nullopt);
+  EXPECT_EQ(origin_of("blob:null/3f2a"), std::nullopt);
+  EXPECT_EQ(origin_of("file:///tmp/x"), std::nullopt);
+}
+
+TEST(Downloads, AreSavedOnlyFromTheEnginesOwnPages) {
+  struct Case {
+    std::string_view download;
+    std::string_view page;
+    bool expected;
+  };
+  for (const Case& c : {
+           Case{"http://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/setup", true},
+           Case{"blob:http://127.0.0.1:8788/3f2a", "http://127.0.0.1:8788/", true},
+           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", true},
+           // Another port, host or scheme is another origin.
+           Case{"http://127.0.0.1:9999/export.csv", "http://127.0.0.1:8788/", false},
+           Case{"http://localhost:8788/export.csv", "http://127.0.0.1:8788/", false},
+           Case{"https://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/", false},
+           // A foreign page cannot use the engine's address, a data: or its own blob.
+           Case{"http://127.0.0.1:8788/export.csv", "https://example.com/", false},
+           Case{"data:text/plain,hello", "https://example.com/", false},
+           Case{"blob:https://example.com/3f2a", "http://127.0.0.1:8788/", false},
+           Case{"http://127.0.0.1:8788/x", "quelmar://localhost/index.html", false},
+       }) {
+    EXPECT_EQ(download_allowed(c.download, c.page, kEngine), c.expected) << c.download << " from " << c.page;
+  }
+  EXPECT_FALSE(download_allowed("http://127.0.0.1:8788/x", "http://127.0.0.1:8788/", ""));
+}
+
+TEST(DownloadNames, AreMadeSafeOnEveryPlatform) {
+  struct Case {
+    std::string_view suggested;
+    std::string_view expected;
+  };
+  for (const Case& c : {
+           Case{"report.pdf", "report.pdf"},
+           Case{"../../.bashrc", "bashrc"},
+           Case{"..\\..\\Windows\\System32\\evil.dll", "evil.dll"},
+           Case{"/etc/passwd", "passwd"},
+           Case{"..", "download"},
+           Case{"", "download"},
+           Case{" . ", "download"},
+           Case{"a:b*c?.txt", "a_b_c_.txt"},
+           Case{"line\nbreak\t.txt", "line_break_.txt"},
+           Case{"CON", "_CON"},
+           Case{"nul.txt", "_nul.txt"},
+           Case{"console.txt", "console.txt"},
+           Case{"invoice\xE2\x80\xAEtxt.exe", "invoice_txt.exe"},
+           Case{"trailing dots...", "trailing dots"},
+           Case{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
+           Case{"bad\xFFutf8.txt", "bad\xEF\xBF\xBDutf8.txt"},
+       }) {
+    EXPECT_EQ(safe_download_name(c.suggested), c.expected) << c.suggested;
+  }
+}
+
+TEST(DownloadNames, LongNamesKeepTheirExtensionAndWholeCharacters) {
+  std::string stem;
+  for (int i = 0; i < 150; ++i) stem += "\xC3\xA9";  // 300 bytes
+  const std::string name = safe_download_name(stem + ".tar.gz");
+  EXPECT_LE(name.size(), 200u);
+  EXPECT_TRUE(name.ends_with("\xC3\xA9.gz")) << name;
+}
+
+TEST(DownloadNames, AreNumberedUntilFreeAndNeverOverwrite) {
+  std::set<std::string> existing = {"report.pdf", "report (1).pdf", "notes"};
+  auto taken = [&](const std::string& name) { return existing.count(name) > 0; };
+  EXPECT_EQ(unique_download_name("report.pdf", taken), "report (2).pdf");
+  EXPECT_EQ(unique_download_name("notes", taken), "notes (1)");
+  EXPECT_EQ(unique_download_name("fresh.txt", taken), "fresh.txt");
+  EXPECT_EQ(unique_download_name("x.txt", [](const std::string&) { return true; }), std::nullopt);
+}
+
+TEST(Zoom, StepsThroughTheSameLevelsAndStopsAtTheEnds) {
+  EXPECT_EQ(next_zoom(1.0, Zoom::In), 1.1);
+  EXPECT_EQ(next_zoom(1.0, Zoom::Out), 0.9);
+  EXPECT_EQ(next_zoom(1.0999, Zoom::In), 1.25) << "a factor read back inexactly is still its step";
+  EXPECT_EQ(next_zoom(1.2, Zoom::Out), 1.1) << "between steps, the next one down";
+  EXPECT_EQ(next_zoom(5.0, Zoom::In), 5.0);
+  EXPECT_EQ(next_zoom(0.25, Zoom::Out), 0.25);
+  EXPECT_EQ(next_zoom(3.0, Zoom::Reset), 1.0);
+}
+
+}  // namespace
+}  // namespace quelmar::pages
