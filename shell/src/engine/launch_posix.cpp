@@ -112,8 +112,8 @@ int lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
   stderr_fd = lift(stderr_fd);
   go_fd = lift(go_fd);
   if (stdin_fd < 0 || stdout_fd < 0 || stderr_fd < 0 || go_fd < 0) fail(errno);
-  // Only the shell may hold the go pipe's write end: if it dies first, the
-  // read below ends at once.
+  // Only the shell may hold the other end of the go-ahead socket: if it dies
+  // first, the read below ends at once.
   ::close(go_write_fd);
   // The engine must not outlive the shell, however the shell ends. With the
   // watchdog there, a shell that dies leaves the engine the end of its input
