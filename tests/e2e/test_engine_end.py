@@ -64,21 +64,33 @@ class EngineEndTest(unittest.TestCase):
                 harness.wait_for(lambda: not harness.process_alive(engines[0]), "the engine to end")
                 self.assertNotIn("CRITICAL", shell.output()[1])
 
-    def test_killed_shell_leaves_the_engine_its_end_of_input_and_grace(self):
+    def test_shell_gone_without_its_exit_leaves_the_engine_its_end_of_input_and_grace(self):
         # This engine stays after its work: only the watchdog ends it.
-        session, shell, _ = harness.open_shell(self, self.id(), "stub", {"QUELMAR_STUB_ON_EOF": "save-linger"})
-        harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
-        engine = session.engine_pids()[0]
-        group = os.getpgid(engine)
-        started = time.monotonic()
-        session.kill_shell(shell)
-        self.saved_after_eof(session, "the shell was killed")
+        for how in ("SIGKILL", "lost display"):
+            with self.subTest(how):
+                session = harness.Session(f"{self.id()}-{how}", engine="stub")
+                self.addCleanup(session.close)
+                shell = session.start_shell(env={"QUELMAR_STUB_ON_EOF": "save-linger"})
+                session.wait_window()
+                harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+                engine = session.engine_pids()[0]
+                group = os.getpgid(engine)
+                for pid in harness.descendants(shell.pid):
+                    session.tracked.append(harness.Tracked(pid, f"child of shell {shell.pid}"))
+                started = time.monotonic()
+                if how == "SIGKILL":
+                    session.kill_shell(shell)
+                else:
+                    session.xvfb.kill()
+                    status = shell.wait_exit(timeout=60)
+                    note(f"lost display: shell exit status {status}")
+                self.saved_after_eof(session, how)
 
-        def group_gone():
-            return not any(harness.process_alive(pid) for pid, f in harness.all_processes().items()
-                           if _pgid(pid) == group)
-        harness.wait_for(group_gone, "the engine's process group to end", timeout=30)
-        note(f"SIGKILL of the shell: engine saved and its group ended after {time.monotonic() - started:.3f} s")
+                def group_gone():
+                    return not any(harness.process_alive(pid) for pid in harness.all_processes()
+                                   if _pgid(pid) == group)
+                harness.wait_for(group_gone, "the engine's process group to end", timeout=30)
+                note(f"{how}: engine saved and its group ended after {time.monotonic() - started:.3f} s")
 
     def test_launcher_engine_keeps_its_page_and_menu(self):
         session, shell, wid = harness.open_shell(self, self.id(), "stub", {"QUELMAR_STUB_LAUNCHER": "1"})
