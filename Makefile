@@ -91,9 +91,10 @@ bench-trace: deps
 	@/usr/bin/python3 bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
 
 # The fault and soak runs of the real shell (about a quarter of an hour):
-# start-and-close cycles, engines killed at random moments, starts during the
-# exit wait. Prints its figures; `make test` runs a short form.
-SOAK_FLAGS ?= --cycles 200 --kills 10 --exit-starts 5
+# start-and-close cycles, engines killed at random moments, shells ended by
+# SIGTERM and SIGKILL, starts during the exit wait. Prints its figures; `make
+# test` runs a short form.
+SOAK_FLAGS ?= --cycles 200 --kills 10 --ends 50 --exit-starts 5
 soak: build
 	@/usr/bin/python3 tests/soak/soak.py --shell $(BUILD_DIR)/quelmar --demo-engine $(BUILD_DIR)/quelmar-backend \
 	  --artifacts $(BUILD_DIR)/soak-artifacts $(SOAK_FLAGS)

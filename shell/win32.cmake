@@ -25,7 +25,8 @@ add_library(quelmar_toolkit STATIC
   src/toolkit/win32/menu_win32.cpp
   src/toolkit/win32/window_icon_win32.cpp
   src/toolkit/win32/dpi_win32.cpp
-  src/toolkit/win32/single_instance_win32.cpp)
+  src/toolkit/win32/single_instance_win32.cpp
+  src/toolkit/win32/session_end_win32.cpp)
 target_include_directories(quelmar_toolkit PUBLIC src)
 target_compile_definitions(quelmar_toolkit PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_system quelmar_utf16 Threads::Threads user32 gdi32 shell32)

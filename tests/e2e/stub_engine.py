@@ -23,6 +23,14 @@ environment on to the engine):
                       long after the ready line ("EXIT <status>" logged);
                       "close-stdout": closes its standard output right after
                       the ready line ("STDOUT CLOSED") and goes on serving.
+  QUELMAR_STUB_ON_EOF "save": when stdin ends, logs "EOF", works 100 ms and
+                      logs "SAVED", then exits; "save-linger": the same, but
+                      then stays (ignoring SIGTERM, SIGHUP and SIGINT) until
+                      it is killed. By default it exits at "EOF".
+  QUELMAR_STUB_LAUNCHER
+                      "1": a launcher in front of the engine: starts the
+                      engine as its child (stdin and stdout inherited, same
+                      process group), logs "LAUNCHER EXIT" and exits 0.
 
 Pages: "/" ("Chat", filled with CHAT_COLOUR), "/setup" ("Setup and
 downloads", filled with SETUP_COLOUR), "/probe" (a page whose script tries
@@ -31,6 +39,8 @@ to reach the shell and reports what it found to "/report?..."), "/popup",
 """
 import http.server
 import os
+import signal
+import subprocess
 import sys
 import threading
 import time
@@ -171,6 +181,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    if os.environ.get("QUELMAR_STUB_LAUNCHER") == "1":
+        env = dict(os.environ)
+        del env["QUELMAR_STUB_LAUNCHER"]
+        subprocess.Popen([os.path.abspath(__file__)], env=env)
+        log("LAUNCHER EXIT")
+        os._exit(0)
     log(f"START pid={os.getpid()} ppid={os.getppid()}")
     mode = os.environ.get("QUELMAR_STUB_MODE", "ready")
     if mode == "no-ready":
@@ -208,6 +224,15 @@ def main():
     while sys.stdin.buffer.read(4096):
         pass
     log("EOF")
+    on_eof = os.environ.get("QUELMAR_STUB_ON_EOF", "")
+    if on_eof in ("save", "save-linger"):
+        time.sleep(0.1)
+        log("SAVED")
+    if on_eof == "save-linger":
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            signal.signal(sig, signal.SIG_IGN)
+        while True:
+            time.sleep(3600)
     os._exit(0)
 
 

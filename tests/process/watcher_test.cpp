@@ -1,7 +1,10 @@
 // The set-up step and the watcher with real engines: what the user ends up
 // seeing (navigation or failure text) and what BaseUrl holds.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,7 +21,10 @@
 #include "fake_toolkit.h"
 #include "main/setup.h"
 #include "menu/base_url.h"
+#include "menu/menu.h"
+#include "ready/engine_reach.h"
 #include "ready/watcher.h"
+#include "toolkit/core.h"
 
 namespace quelmar {
 namespace {
@@ -163,7 +169,7 @@ class EngineEnds : public Watcher {
   std::thread watcher;
 };
 
-TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHow) {
+TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsItAgain) {
   const struct {
     const char* script;
     const char* cause;
@@ -178,16 +184,141 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHow) {
     FakeApp fresh;
     fresh.open_window("main");
     std::swap(app, fresh);
-    start(std::string(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9010/x"}'; )") + c.script);
+    // Nothing listens on port 9 of the loopback address (discard).
+    start(std::string(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9/x"}'; )") + c.script);
     watcher.join();
-    EXPECT_EQ(app.calls(),
-              (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9010/x"},
-                                 {"navigate", "main", "builtin:index.html"},
-                                 {"eval", "main",
-                                  failure_script(std::string("Quelmar's engine stopped unexpectedly (") + c.cause +
-                                                 "). Restart Quelmar to continue.")}}));
-    EXPECT_EQ(base_url(app), std::nullopt) << "menu commands must stop leading to a dead engine";
+    const Call stopped{"eval", "main",
+                       failure_script(std::string("Quelmar's engine stopped unexpectedly (") + c.cause +
+                                      "). Restart Quelmar to continue.")};
+    const Call loader{"navigate", "main", "builtin:index.html"};
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped}));
+    EXPECT_EQ(base_url(app), "http://127.0.0.1:9/") << "the base address is set once and never emptied";
+    // Each menu command shows the loader page and the text again, never the
+    // address nobody serves.
+    on_menu_event(app.handle(), "setup");
+    on_menu_event(app.handle(), "chat");
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped,
+                                              loader, stopped, loader, stopped}));
   }
+}
+
+// A server on the loopback address for the duration of a test.
+class Listener {
+ public:
+  explicit Listener(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0) return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                    : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A launcher: the process the shell started exits 0 while the server it
+// announced (here the test's own) goes on answering. The page stays, no text
+// is shown, and the menu keeps leading to the engine's pages.
+TEST_F(EngineEnds, WhoseServerStillAnswersChangesNothing) {
+  Listener v4(AF_INET);
+  Listener v6(AF_INET6);
+  ASSERT_NE(v4.port(), 0);
+  ASSERT_NE(v6.port(), 0);
+  const struct {
+    std::string host;
+    int port;
+  } cases[] = {{"127.0.0.1", v4.port()}, {"[::1]", v6.port()}, {"localhost", v4.port()}, {"localhost", v6.port()}};
+  for (const auto& c : cases) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(c.port) + "/";
+    const std::string announced = "http://" + c.host + ":" + std::to_string(c.port) + "/app";
+    SCOPED_TRACE(announced);
+    FakeApp fresh;
+    fresh.open_window("main");
+    std::swap(app, fresh);
+    start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
+    watcher.join();
+    on_menu_event(app.handle(), "setup");
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, {"navigate", "main", base + "setup"}}));
+    EXPECT_EQ(base_url(app), base);
+  }
+}
+
+TEST(EngineReach, OnlyLoopbackAddressesAreTried) {
+  using Addresses = std::vector<Loopback>;
+  const struct {
+    const char* announced;
+    std::optional<Addresses> addresses;
+    int port;
+  } cases[] = {
+      {"http://127.0.0.1:9000/", Addresses{Loopback::V4}, 9000},
+      {"http://[::1]/", Addresses{Loopback::V6}, 80},
+      {"https://localhost/app", Addresses{Loopback::V4, Loopback::V6}, 443},
+      {"http://LOCALHOST:8080/", Addresses{Loopback::V4, Loopback::V6}, 8080},
+      // Never a connection to anything but this machine's loopback address.
+      {"http://example.com:9000/", std::nullopt, 0},
+      {"http://10.0.0.1:9000/", std::nullopt, 0},
+      {"http://localhost.example.com:9000/", std::nullopt, 0},
+      {"file:///srv/app", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    const auto url = parse_url(c.announced);
+    ASSERT_TRUE(url);
+    const auto target = reach_target(*url);
+    ASSERT_EQ(target.has_value(), c.addresses.has_value());
+    if (!target) continue;
+    EXPECT_EQ(target->addresses, *c.addresses);
+    EXPECT_EQ(target->port, c.port);
+  }
+}
+
+// Later ready lines reach nobody: the watcher let go of the channel with the
+// first payload, so a flood of them after the hand-over is dropped as it is
+// read, not kept.
+TEST_F(EngineEnds, ReadyFloodAfterTheHandOverKeepsMemoryFlat) {
+#ifdef QUELMAR_SANITIZED_BUILD
+  GTEST_SKIP() << "hundreds of MiB through a sanitized reader: the plain build runs the floods";
+#endif
+  const auto marker = folder.path() / "flooded";
+  const std::size_t before = peak_resident_kib();
+  // 160 MiB of ready lines, each a usable announcement of its own.
+  start(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9012/"}'; )"
+        R"(yes 'QUELMAR_READY {"url":"http://127.0.0.1:9013/later"}' | head -c 167772160; touch ')" +
+        marker.string() + "'; sleep 100");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }, 300s));
+  const std::size_t growth_mib = (peak_resident_kib() - before) / 1024;
+  std::printf("[ memory ] 160 MiB of ready lines after the hand-over: peak resident grew by %zu MiB\n",
+              growth_mib);
+  EXPECT_LT(growth_mib, 24u) << "later payloads were kept";
+  EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9012/"}}));
+}
+
+TEST(ExitEvent, ReachesTheHandlerOnceHoweverOftenTheExitComes) {
+  FakeApp app;
+  int exits = 0;
+  app.handle().core()->on_run_event = [&](const toolkit::AppHandle&, toolkit::RunEvent event) {
+    if (event == toolkit::RunEvent::Exit) ++exits;
+  };
+  // The loop's end after a session end, or a close racing a signal.
+  toolkit::deliver_exit_event(*app.handle().core());
+  toolkit::deliver_exit_event(*app.handle().core());
+  EXPECT_EQ(exits, 1);
 }
 
 // Closing its output is not ending: nothing is shown while it runs, and the

@@ -9,6 +9,10 @@
                   the shutdown; the shell neither crashes nor hangs and ends on
                   the right text (did-not-start before the ready line, the
                   engine-stopped text after it) or exits cleanly
+  --ends N        N cycles ended by SIGTERM of the shell and N by SIGKILL,
+                  with an engine that saves when its input ends (the stub's
+                  "SAVED" after 100 ms of work): how many engines saved, and
+                  no process or file left
   --exit-starts N N rounds (with a session bus and without) of ten starts at
                   once while the first instance is in its exit wait (stopped
                   there with SIGSTOP): exactly one instance survives
@@ -236,6 +240,64 @@ def run_kills(per_moment, seed):
     check(not stopped & set(shapes["before-ready"]), "the same text before and after the ready line")
 
 
+# ------------------------------------------------- shells ended by signals
+
+
+def run_ends(per_signal):
+    print(f"== {per_signal} shells ended by SIGTERM and {per_signal} by SIGKILL, "
+          "with an engine that saves at the end of its input", flush=True)
+    session = harness.Session("soak-ends", engine="stub")
+    try:
+        marker = session.engine_log
+        files_before = files_under(session.runtime_dir, session.home, session.tmp_dir)
+        tmp_before = tmp_entries()
+        after_first = None
+        plan = [signal.SIGTERM] * per_signal + [signal.SIGKILL] * per_signal
+        saved = {sig: 0 for sig in (signal.SIGTERM, signal.SIGKILL)}
+        statuses = {sig: [] for sig in saved}
+        ended = {sig: [] for sig in saved}
+        for run, sig in enumerate(plan, start=1):
+            label = f"{sig.name} #{run}"
+            saves_before = session.engine_lines().count("SAVED")
+            shell = session.start_shell(env={"QUELMAR_STUB_ON_EOF": "save"})
+            session.wait_window(timeout=60)
+            wait_for(lambda: len(session.requests("/")) >= run, f"{label}: the engine's page", 60)
+            started = time.monotonic()
+            if sig == signal.SIGKILL:
+                session.kill_shell(shell)
+                statuses[sig].append(shell.proc.returncode)
+            else:
+                os.kill(shell.pid, sig)
+                statuses[sig].append(shell.wait_exit(timeout=60))
+            wait_for(lambda: not ours(marker), f"{label}: every process of the run to end", 60)
+            ended[sig].append(time.monotonic() - started)
+            # The engine logs SAVED before it exits, so once it is gone the
+            # count is final.
+            if check(session.engine_lines().count("SAVED") == saves_before + 1,
+                     f"{label}: the engine did not save at the end of its input"):
+                saved[sig] += 1
+            if run == 1:
+                after_first = files_under(session.runtime_dir, session.home, session.tmp_dir)
+        left = ours(marker)
+        own_later, web_later = split_files(session, files_under(session.runtime_dir, session.home,
+                                                                 session.tmp_dir) - after_first)
+        for sig in saved:
+            figure(f"{sig.name}: engines that saved / runs", f"{saved[sig]} / {per_signal}")
+            figure(f"{sig.name}: shell exit statuses", sorted(set(statuses[sig])))
+            figure(f"{sig.name}: signal to every process gone, median / max s",
+                   f"{statistics.median(ended[sig]):.3f} / {max(ended[sig]):.3f}")
+        figure("processes of ours left after the last run", len(left))
+        figure("files added after the first run (web view data apart)",
+               f"{sorted(own_later)} ({len(web_later)} web view files)")
+        figure("new /tmp entries of the shell's", sorted(tmp_entries() - tmp_before))
+        check(statuses[signal.SIGTERM] == [0] * per_signal, "a shell ended by SIGTERM exited with another status")
+        check(not left, f"processes left: {left}")
+        check(not own_later, f"files added after the first run: {own_later}")
+        check(not tmp_entries() - tmp_before, "new entries in /tmp")
+    finally:
+        session.close()
+
+
 # ---------------------------------------------------- starts during exit
 
 
@@ -281,6 +343,7 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--cycles", type=int, default=200)
     parser.add_argument("--kills", type=int, default=10)
+    parser.add_argument("--ends", type=int, default=50)
     parser.add_argument("--exit-starts", type=int, default=5)
     parser.add_argument("--seed", type=int, default=None)
     known, rest = parser.parse_known_args(sys.argv[1:])
@@ -289,7 +352,7 @@ def main():
     seed = known.seed if known.seed is not None else random.SystemRandom().randrange(1 << 30)
     started = time.monotonic()
     for step, count in ((run_cycles, known.cycles), (lambda n: run_kills(n, seed), known.kills),
-                        (run_exit_starts, known.exit_starts)):
+                        (run_ends, known.ends), (run_exit_starts, known.exit_starts)):
         if count:
             try:
                 step(count)

@@ -4,6 +4,7 @@
 
 #include "engine/backend.h"
 #include "menu/base_url.h"
+#include "menu/engine_stopped.h"
 
 namespace quelmar::toolkit {
 
@@ -78,6 +79,7 @@ FakeApp::FakeApp() : core_(std::make_shared<toolkit::Core>()) {
   core_->platform.reset(new toolkit::Platform);
   core_->states.emplace(typeid(Backend), std::make_shared<Backend>());
   core_->states.emplace(typeid(BaseUrl), std::make_shared<BaseUrl>());
+  core_->states.emplace(typeid(EngineStopped), std::make_shared<EngineStopped>());
 }
 
 toolkit::AppHandle FakeApp::handle() const { return toolkit::AppHandle(core_); }

@@ -22,7 +22,7 @@ struct Call {
 
 class FakeApp {
  public:
-  FakeApp();  // Backend and BaseUrl registered, empty
+  FakeApp();  // Backend, BaseUrl and EngineStopped registered, empty
   toolkit::AppHandle handle() const;
   void open_window(const std::string& label);
   void close_window(const std::string& label);

@@ -2,7 +2,8 @@
 // engine-report.txt beside itself, one "key value" line each:
 //   start <pid>, in-job yes|no (in a job object from its first statement on),
 //   argc <n>, argv0 <text>, cwd <folder>, stderr-nul yes|no,
-//   stderr-write ok|failed, then stdin-eof once its input has ended.
+//   stderr-write ok|failed, then stdin-eof once its input has ended and
+//   saved 100 ms later (the work an engine does before its end).
 // QUELMAR_TEST_ENGINE=exit makes it end at once with status 0; otherwise it
 // prints the ready line (QUELMAR_TEST_ENGINE_URL, default
 // http://127.0.0.1:8799/) and stays until it is terminated.
@@ -78,5 +79,7 @@ int main() {
   while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
   }
   report("stdin-eof");
+  Sleep(100);
+  report("saved");
   Sleep(INFINITE);  // until the shell terminates it
 }

@@ -1,11 +1,8 @@
 #pragma once
-#include <chrono>
-
+#include "engine/shutdown_grace.h"
 #include "toolkit/toolkit.h"
 
 namespace quelmar {
-
-inline constexpr std::chrono::milliseconds kShutdownGrace{300};
 
 // The run-event handler: on the exit event, closes the engine's input, waits
 // the grace period with Backend locked, terminates the engine and releases

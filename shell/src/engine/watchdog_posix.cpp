@@ -3,23 +3,28 @@
 // (close-on-exec, so no child of the shell keeps it). The shell sends it the
 // engine's process group at launch and takes it back after its own shutdown.
 // When the socket reports end of file, the shell is gone, however it ended
-// (exit, crash, SIGKILL): the watchdog kills every group still guarded and
-// exits. The parent-death signal already ends the engine itself; this ends
-// what the engine started in its group. Descendants that leave the group
-// (setsid, setpgid) are out of its reach.
+// (exit, crash, SIGKILL, a lost display). By then the system has closed the
+// shell's pipe ends, so the engine has seen the end of its input: the
+// watchdog gives every group still guarded the same grace period as a normal
+// exit, kills what is left of them and exits. Descendants that leave the
+// group (setsid, setpgid) are out of its reach.
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
 #include "engine/watchdog.h"
+#include "engine/shutdown_grace.h"
 #include "engine/watchdog_posix.h"
 
 namespace quelmar {
@@ -34,6 +39,7 @@ struct Message {
 };
 
 int shell_end = -1;  // the shell's end of the socket pair; -1 without watchdog
+pid_t watchdog_pid = -1;
 
 [[noreturn]] void run_watchdog(int socket) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
@@ -56,6 +62,19 @@ int shell_end = -1;  // the shell's end of the socket pair; -1 without watchdog
         slot = 0;
         break;
       }
+    }
+  }
+  // The grace period, cut short once every group has ended by itself.
+  const auto give_up = std::chrono::steady_clock::now() + kShutdownGrace;
+  bool waiting = true;
+  while (waiting && std::chrono::steady_clock::now() < give_up) {
+    waiting = false;
+    for (pid_t group : groups) {
+      if (group > 1 && ::kill(-group, 0) == 0) waiting = true;
+    }
+    if (waiting) {
+      const timespec pause{0, 5 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
     }
   }
   for (pid_t group : groups) {
@@ -100,6 +119,15 @@ void start_engine_watchdog() {
   }
   ::close(ends[1]);
   shell_end = ends[0];
+  watchdog_pid = pid;
+}
+
+bool watchdog_running() {
+  if (shell_end < 0 || watchdog_pid <= 0) return false;
+  // Our own child: a zombie, or nothing to reap, means it has gone.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(watchdog_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
 }
 
 void watchdog_guard_group(pid_t group) { send_message(Op::Guard, group); }

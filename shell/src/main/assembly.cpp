@@ -10,6 +10,7 @@
 #include "engine/backend.h"
 #include "main/setup.h"
 #include "menu/base_url.h"
+#include "menu/engine_stopped.h"
 #include "menu/menu.h"
 #include "single_instance/second_start.h"
 #include "toolkit/toolkit.h"
@@ -25,6 +26,7 @@ void run_shell() {
                    .single_instance(on_second_start)
                    .manage<Backend>()
                    .manage<BaseUrl>()
+                   .manage<EngineStopped>()
                    .on_menu_event(on_menu_event)
                    .setup([](const toolkit::AppHandle& app) {
                      return setup_step(app, [] { return launch_engine(); });

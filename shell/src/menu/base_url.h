@@ -1,6 +1,6 @@
 #pragma once
 // The address the engine announced, which page navigation builds on. Written
-// by the watcher once the engine is ready (and emptied when the engine ends);
+// by the watcher once the engine is ready, at most once, and never emptied;
 // read by every menu command. Empty until then: the menu does nothing.
 #include <mutex>
 #include <optional>

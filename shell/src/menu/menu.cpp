@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "menu/base_url.h"
+#include "menu/engine_stopped.h"
 #include "url/url.h"
 
 namespace quelmar {
@@ -27,6 +28,20 @@ void on_menu_event(const toolkit::AppHandle& app, const std::string& id) {
 }
 
 void navigate_to_route(const toolkit::AppHandle& app, std::string_view route) {
+  std::optional<std::string> stopped_script;
+  {
+    auto& stopped = app.state<EngineStopped>();
+    std::lock_guard lock(stopped.lock);
+    stopped_script = stopped.loader_script;
+  }
+  if (stopped_script) {
+    // The engine is gone: the loader page and its text, not a dead address.
+    if (auto window = app.get_window(kMainWindow)) {
+      window->navigate_builtin(main_window_config().address);
+      window->eval(std::move(*stopped_script));
+    }
+    return;
+  }
   std::optional<std::string> base;
   {
     auto& base_url = app.state<BaseUrl>();

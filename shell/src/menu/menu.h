@@ -18,7 +18,8 @@ Result<void> install_menu(const toolkit::AppHandle& app);
 void on_menu_event(const toolkit::AppHandle& app, const std::string& id);
 
 // Navigates the main window to BaseUrl + route when both exist and the
-// result is an absolute URL; otherwise does nothing.
+// result is an absolute URL; otherwise does nothing. Once the engine has
+// stopped (EngineStopped), shows the loader page with that text instead.
 void navigate_to_route(const toolkit::AppHandle& app, std::string_view route);
 
 }  // namespace quelmar

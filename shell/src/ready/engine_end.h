@@ -1,19 +1,24 @@
 #pragma once
 // What the user learns when the engine ends by itself after the hand-over.
+#include <optional>
 #include <string>
 
 #include "engine/engine_process.h"
 #include "toolkit/toolkit.h"
+#include "url/url.h"
 
 namespace quelmar {
 
 // "exit status N", or "signal SIGNAME" (its number when it has no name).
 std::string engine_end_cause(const EngineEnd& end);
 
-// Unless the shell is exiting (the run-event handler has taken the engine out
-// of Backend), points the main window back at the loader page, shows the
-// stopped text there once it has loaded, and empties BaseUrl, so that menu
-// commands no longer lead to pages nobody serves.
-void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end);
+// The engine process has ended by itself. Nothing changes while its
+// announced address still accepts connections (a launcher whose server
+// lives on in a child), nor when the shell is exiting (the run-event handler
+// has taken the engine out of Backend). Otherwise the user is cut off: the
+// main window goes back to the loader page, which shows the stopped text once
+// it has loaded, and EngineStopped makes menu commands show it again.
+// BaseUrl keeps its address.
+void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced);
 
 }  // namespace quelmar

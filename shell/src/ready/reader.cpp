@@ -9,10 +9,11 @@ namespace quelmar {
 
 void run_reader(OutputPipe pipe, PayloadSender sender) {
   std::optional<PayloadSender> listening(std::move(sender));
-  // A failed send means the watcher has stopped listening; the payload is
-  // dropped and reading goes on, so the engine never blocks on its output.
+  // A failed send means the watcher has taken its payload and let go of the
+  // channel: this payload and every later one is dropped, and reading goes on
+  // without looking for ready lines, so the engine never blocks on its output.
   ReadyLineScanner scanner([&listening](std::string payload) {
-    if (listening) listening->send(std::move(payload));
+    if (listening && !listening->send(std::move(payload))) listening.reset();
   });
   std::array<char, kReadChunk> buffer;
   for (;;) {

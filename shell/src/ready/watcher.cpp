@@ -15,8 +15,12 @@
 
 namespace quelmar {
 
-void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine,
-                 std::chrono::steady_clock::duration limit) {
+namespace {
+
+// Waits for the first ready payload until the deadline; the channel is gone
+// when this returns, so the reader drops every later payload at once instead
+// of queueing it for nobody.
+std::optional<std::string> first_payload(OutputPipe pipe, std::chrono::steady_clock::duration limit) {
   auto [sender, receiver] = make_payload_channel();
   try {
     std::thread(run_reader, std::move(pipe), std::move(sender)).detach();
@@ -25,8 +29,16 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
     // the wait below ends at once with the did-not-start text.
   }
   rehearse_hand_over();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto payload = receiver.receive_until(deadline);
+  auto payload = receiver.receive_until(std::chrono::steady_clock::now() + limit);
+  if (!payload) return std::nullopt;
+  return std::move(*payload);
+}
+
+}  // namespace
+
+void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine,
+                 std::chrono::steady_clock::duration limit) {
+  const std::optional<std::string> payload = first_payload(std::move(pipe), limit);
   if (!payload) {
     show_failure(app, kEngineDidNotStart);
     return;
@@ -44,7 +56,7 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
   if (window && url) window->navigate(url->href);
   // The engine's own end, not only its output's: an engine may close its
   // standard output and go on serving.
-  if (engine) on_engine_end(app, engine->wait());
+  if (engine) on_engine_end(app, engine->wait(), url ? std::optional<Url>(*url) : std::nullopt);
 }
 
 void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine) {

@@ -3,6 +3,7 @@
 // managed values, the set of window labels that exist, and the platform
 // hooks each implementation defines (toolkit/gtk, toolkit/win32, or a
 // test's fake).
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ struct Core : std::enable_shared_from_this<Core> {
   SetupStep setup;
   bool setup_ran = false;  // event-loop thread only
   RunEventHandler on_run_event;
+  // Set by the first delivery of the exit event: a window close racing a
+  // signal, or a session end after the loop has ended, must not stop the
+  // engine twice.
+  std::atomic<bool> exit_delivered = false;
   std::map<std::type_index, std::shared_ptr<void>> states;
 
   // Labels of the windows that exist; written on the event-loop thread,
@@ -74,6 +79,12 @@ void note_window_destroyed(Core& core, const std::string& label);
 std::string builtin_address(std::string_view relative);
 // Runs the set-up step, the first time only; its error is a fatal stop.
 void run_setup_step(Core& core);
+// Delivers the exit event to the run-event handler, the first time only;
+// event-loop thread. Later calls return at once.
+void deliver_exit_event(Core& core);
+// The end of every run: the exit event (once), then the process ends with
+// `status`. Also how a session end finishes the run from inside the loop.
+[[noreturn]] void finish_run(Core& core, int status);
 // The fatal stop of the set-up step, or of the web view after it: the exit
 // event stops the engine if it was started, then "Failed to setup app: " and
 // the text go to standard error and the process ends with status 1.

@@ -88,8 +88,18 @@ void run_setup_step(Core& core) {
   if (auto result = core.setup(AppHandle(core.shared_from_this())); !result) stop_setup(core, result.error().text);
 }
 
-void stop_setup(Core& core, std::string_view text) {
+void deliver_exit_event(Core& core) {
+  if (core.exit_delivered.exchange(true)) return;
   if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
+}
+
+void finish_run(Core& core, int status) {
+  deliver_exit_event(core);
+  end_process(status);
+}
+
+void stop_setup(Core& core, std::string_view text) {
+  deliver_exit_event(core);
   fatal_stop("Failed to setup app: " + std::string(text));
 }
 
@@ -106,9 +116,7 @@ void App::run(RunEventHandler handler) && {
     if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
     if (handler) handler(app, event);
   };
-  const int status = platform_run_loop(*core_);
-  core_->on_run_event(AppHandle(core_), RunEvent::Exit);
-  end_process(status);
+  finish_run(*core_, platform_run_loop(*core_));
 }
 
 Builder::Builder() : core_(std::make_shared<Core>()) {}

@@ -48,6 +48,9 @@ void claim_single_instance(Platform& platform);
 
 void install_menu_actions(Platform& platform);
 
+// SIGTERM, SIGINT and SIGHUP end the event loop as a window close does.
+void watch_end_signals(Platform& platform);
+
 // Start-up trace points in the loader page's load; nothing outside trace builds.
 void trace_web_view_start(WebKitWebContext* context, WebKitWebView* view);
 

@@ -61,6 +61,7 @@ Result<void> platform_build(Core& core) {
 }
 
 int platform_run_loop(Core& core) {
+  watch_console_end(core);
   // The set-up step is the loop's first piece of work.
   platform_post(core, [&core] { run_setup_step(core); });
   MSG message{};

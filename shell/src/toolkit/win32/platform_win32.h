@@ -45,6 +45,14 @@ SIZE outer_size(LogicalSize inner, UINT dpi, DWORD style, DWORD ex_style, bool h
 // start hands over and ends the process inside this call.
 void claim_single_instance(Platform& platform);
 
+// A log-off or shutdown: WM_QUERYENDSESSION is answered yes, WM_ENDSESSION
+// runs the exit to the end of the process. True when `message` was one of
+// them, with the window procedure's answer in `result`.
+bool answer_session_end(Core& core, UINT message, WPARAM wparam, LRESULT& result);
+// A console's close, log-off or shutdown event, should one reach the shell,
+// ends the loop as a window close does.
+void watch_console_end(Core& core);
+
 // The main window class and the dispatch window; false when not possible.
 Result<void> register_window_class(Platform& platform);
 Result<void> create_dispatch_window(Platform& platform);

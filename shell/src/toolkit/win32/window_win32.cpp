@@ -39,6 +39,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   if (!context) return DefWindowProcW(window, message, wparam, lparam);
   Platform& platform = *context->platform;
   Core& core = *platform.core;
+  if (LRESULT answer = 0; answer_session_end(core, message, wparam, answer)) return answer;
 
   switch (message) {
     case WM_GETMINMAXINFO: {

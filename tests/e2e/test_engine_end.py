@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""How the engine's life ends, seen from outside with a stub engine that logs
+the end of its input and the 100 ms of work it then does ("SAVED"):
+signals to the shell run the normal exit, a killed shell still leaves the
+engine its end of input and grace period, a launcher that hands its server
+to a child is left alone (an engine that really dies: test_engine_faults)."""
+import os
+import signal
+import time
+import unittest
+
+import harness
+from harness import FAILURE_TEXT, colour_count, note
+import stub_engine
+
+SETUP_POSITION = 2  # "Setup and downloads" in the Quelmar menu
+CHAT_POSITION = 1
+
+
+def stub_page(colour):
+    rgb = harness.hex_colour(colour)
+    return lambda img: (colour_count(img, rgb) > img.width * img.height // 2
+                        and not colour_count(img, FAILURE_TEXT))
+
+
+class EngineEndTest(unittest.TestCase):
+
+    def saved_after_eof(self, session, what):
+        harness.wait_for(lambda: "SAVED" in session.engine_lines(), f"the engine to save after {what}", timeout=30)
+        lines = session.engine_lines()
+        self.assertLess(lines.index("EOF"), lines.index("SAVED"), lines)
+        self.assertEqual(lines.count("EOF"), 1, lines)
+
+    def test_signals_end_the_shell_as_a_window_close_does(self):
+        # Each signal once after the hand-over; SIGTERM again inside the
+        # exit wait; SIGTERM before the engine has announced itself.
+        cases = [("SIGTERM", [signal.SIGTERM], True), ("SIGINT", [signal.SIGINT], True),
+                 ("SIGHUP", [signal.SIGHUP], True), ("SIGTERM-twice", [signal.SIGTERM, signal.SIGTERM], True),
+                 ("SIGTERM-before-ready", [signal.SIGTERM], False)]
+        for name, signals, ready in cases:
+            with self.subTest(name):
+                session = harness.Session(f"{self.id()}-{name}", engine="stub")
+                self.addCleanup(session.close)
+                env = {"QUELMAR_STUB_ON_EOF": "save"}
+                if not ready:
+                    env["QUELMAR_STUB_GATE"] = os.path.join(session.temp, "never")
+                shell = session.start_shell(env=env)
+                session.wait_window()
+                if ready:
+                    harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+                else:
+                    harness.wait_for(lambda: any(l.startswith("START") for l in session.engine_lines()),
+                                     "the engine to start")
+                engines = session.engine_pids()
+                self.assertEqual(len(engines), 1)
+                started = time.monotonic()
+                for number, sig in enumerate(signals):
+                    if number:
+                        time.sleep(0.1)  # inside the 300 ms exit wait
+                    os.kill(shell.pid, sig)
+                self.assertEqual(shell.wait_exit(timeout=60), 0)
+                note(f"{name}: shell ended after {time.monotonic() - started:.3f} s")
+                self.saved_after_eof(session, name)
+                harness.wait_for(lambda: not harness.process_alive(engines[0]), "the engine to end")
+                self.assertNotIn("CRITICAL", shell.output()[1])
+
+    def test_shell_gone_without_its_exit_leaves_the_engine_its_end_of_input_and_grace(self):
+        # This engine stays after its work: only the watchdog ends it.
+        for how in ("SIGKILL", "lost display"):
+            with self.subTest(how):
+                session = harness.Session(f"{self.id()}-{how}", engine="stub")
+                self.addCleanup(session.close)
+                shell = session.start_shell(env={"QUELMAR_STUB_ON_EOF": "save-linger"})
+                session.wait_window()
+                harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+                engine = session.engine_pids()[0]
+                group = os.getpgid(engine)
+                for pid in harness.descendants(shell.pid):
+                    session.tracked.append(harness.Tracked(pid, f"child of shell {shell.pid}"))
+                started = time.monotonic()
+                if how == "SIGKILL":
+                    session.kill_shell(shell)
+                else:
+                    session.xvfb.kill()
+                    status = shell.wait_exit(timeout=60)
+                    note(f"lost display: shell exit status {status}")
+                self.saved_after_eof(session, how)
+
+                def group_gone():
+                    return not any(harness.process_alive(pid) for pid in harness.all_processes()
+                                   if _pgid(pid) == group)
+                harness.wait_for(group_gone, "the engine's process group to end", timeout=30)
+                note(f"{how}: engine saved and its group ended after {time.monotonic() - started:.3f} s")
+
+    def test_launcher_engine_keeps_its_page_and_menu(self):
+        session, shell, wid = harness.open_shell(self, self.id(), "stub", {"QUELMAR_STUB_LAUNCHER": "1"})
+        harness.wait_for(lambda: "LAUNCHER EXIT" in session.engine_lines(), "the launcher to exit")
+        harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+        session.wait_image(wid, "launcher-chat", stub_page(stub_engine.CHAT_COLOUR), "the engine's first page")
+        session.choose_menu_item(wid, SETUP_POSITION)
+        harness.wait_for(lambda: session.requests("/setup"), "the engine to serve /setup")
+        session.wait_image(wid, "launcher-setup", stub_page(stub_engine.SETUP_COLOUR), "the setup page")
+        session.choose_menu_item(wid, CHAT_POSITION)
+        harness.wait_for(lambda: len(session.requests("/")) >= 2, "the engine to serve / again")
+        session.wait_image(wid, "launcher-chat-again", stub_page(stub_engine.CHAT_COLOUR),
+                           "the chat page, with no stopped text")
+        self.assertTrue(shell.running())
+
+
+def _pgid(pid):
+    try:
+        return os.getpgid(pid)
+    except OSError:
+        return None
+
+
+if __name__ == "__main__":
+    harness.main()
