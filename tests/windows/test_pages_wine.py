@@ -18,6 +18,7 @@ WHITE = "put_DefaultBackgroundColor ffffffff"
 DOWNLOADS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 DOWNLOADS_VALUE = "{374DE290-123F-4565-9164-39C4925E467B}"  # FOLDERID_Downloads
 HANDLED_SCHEMES = ("http", "https", "mailto")
+WINE_BROWSER = r'"C:\windows\system32\winebrowser.exe" "%1"'  # the prefix's handler of all three
 
 
 def windows_path(unix_path):
@@ -30,18 +31,26 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         super().setUp()
         self.folder = self.install()
         shutil.copy(os.path.join(webview.ARGS.tests, "launch_recorder.exe"), self.folder.path)
+        # Wine's ShellExecuteEx reads the handlers from HKCR alone (HKCU's
+        # classes are not merged in), so the prefix's own are replaced for the
+        # test and put back after it.
         recorder = windows_path(self.folder.file("launch_recorder.exe"))
         for scheme in HANDLED_SCHEMES:
-            key = rf"HKCU\Software\Classes\{scheme}"
-            self.addCleanup(self.session.run, "reg", "delete", key, "/f")
-            self.session.run("reg", "add", key, "/ve", "/d", f"URL:{scheme}", "/f")
-            self.session.run("reg", "add", key, "/v", "URL Protocol", "/d", "", "/f")
-            self.session.run("reg", "add", rf"{key}\shell\open\command", "/ve", "/d", f'"{recorder}" "%1"', "/f")
+            key = rf"HKCR\{scheme}\shell\open\command"
+            self.addCleanup(self.session.run, "reg", "add", key, "/ve", "/d", self.handler_of(key), "/f")
+            self.session.run("reg", "add", key, "/ve", "/d", f'"{recorder}" "%1"', "/f")
         self.downloads = os.path.join(self.folder.path, "Downloads")
         os.makedirs(self.downloads)
         self.addCleanup(self.session.run, "reg", "delete", DOWNLOADS_KEY, "/v", DOWNLOADS_VALUE, "/f")
         self.session.run("reg", "add", DOWNLOADS_KEY, "/v", DOWNLOADS_VALUE, "/t", "REG_EXPAND_SZ",
                          "/d", windows_path(self.downloads), "/f")
+
+    def handler_of(self, key):
+        """The command registered under `key`; Wine's own when a test that
+        was stopped left its recorder there."""
+        output = self.session.run("reg", "query", key, "/ve")[1]
+        value = next((line.split("REG_SZ", 1)[1].strip() for line in output.splitlines() if "REG_SZ" in line), "")
+        return value if value and "launch_recorder" not in value else WINE_BROWSER
 
     def launches(self):
         return self.folder.lines("launches.txt")
