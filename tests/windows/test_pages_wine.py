@@ -30,6 +30,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
     def setUp(self):
         super().setUp()
         self.folder = self.install()
+
+    def use_recorder_as_handler(self):
         shutil.copy(os.path.join(webview.ARGS.tests, "launch_recorder.exe"), self.folder.path)
         # Wine's ShellExecuteEx reads the handlers from HKCR alone (HKCU's
         # classes are not merged in), so the prefix's own are replaced for the
@@ -39,6 +41,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             key = rf"HKCR\{scheme}\shell\open\command"
             self.addCleanup(self.session.run, "reg", "add", key, "/ve", "/d", self.handler_of(key), "/f")
             self.session.run("reg", "add", key, "/ve", "/d", f'"{recorder}" "%1"', "/f")
+
+    def use_downloads_folder(self):
         self.downloads = os.path.join(self.folder.path, "Downloads")
         os.makedirs(self.downloads)
         self.addCleanup(self.session.run, "reg", "delete", DOWNLOADS_KEY, "/v", DOWNLOADS_VALUE, "/f")
@@ -90,6 +94,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         return shell
 
     def test_links_windows_and_schemes(self):
+        self.use_recorder_as_handler()
         shell = self.start_on_engine_page()
         # (event, launched address or None): windows never open; the user's
         # web addresses go to the browser, mailto: to the mail program.
@@ -155,6 +160,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertNothingUnimplemented(self.folder)
 
     def test_keys_menus_prompts_and_fullscreen(self):
+        self.use_recorder_as_handler()
         shell = self.start_on_engine_page()
         log = self.log(self.folder)
         # The first engine page is shown on the loader's colour; white from then on.
@@ -240,6 +246,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertNothingUnimplemented(self.folder)
 
     def test_downloads(self):
+        self.use_downloads_folder()
         shell = self.start_on_engine_page()
         open(os.path.join(self.downloads, "notes.txt"), "w").close()  # the user's own file
         # (download address, suggested name, saved as or None)
@@ -273,6 +280,22 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertIn("download cancelled", after)
         self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
+
+    def test_a_refused_navigation_does_not_end_the_wait_for_the_loader_page(self):
+        # The failure text waits for the loader page, which is slow to come;
+        # meanwhile a navigation is refused and completes as cancelled.
+        folder = self.install(with_engine=False, control=[f"navigation slow {webview.LOADER_URL}"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "Navigate " + webview.LOADER_URL)
+        folder.control("raise navigate new user tel:+15550100")
+        self.wait_for_log(folder, "event NavigationCompleted tel:+15550100 success 0 cancelled")
+        self.wait_for_log(folder, webview.LOADER_DONE)
+        log = eventually(lambda: (lambda lines: lines if any(line.startswith("ExecuteScript") for line in lines)
+                                  else None)(self.log(folder)))
+        self.assertTrue(log, "no failure text was shown")
+        self.assertGreater(next(i for i, line in enumerate(log) if line.startswith("ExecuteScript")),
+                           log.index(webview.LOADER_DONE))
+        self.close_and_wait(folder, shell)
 
     def test_the_loader_page_keeps_its_failure_text(self):
         folder = self.install(with_engine=False)

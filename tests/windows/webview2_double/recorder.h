@@ -18,11 +18,14 @@ std::string utf8(const wchar_t* text);
 // Runs `task` later from the message loop of the thread that made the
 // environment, never inside the call that asks for it.
 void post(std::function<void()> task);
+// The same, `milliseconds` later at the earliest.
+void post_later(UINT milliseconds, std::function<void()> task);
 
 // The test's settings, read from webview2-double.txt beside the executable:
 //   controller fail-now | fail-late   CreateCoreWebView2Controller fails
 //   view fail                         get_CoreWebView2 fails
 //   navigation fail <uri>             navigations to <uri> complete unsuccessfully
+//   navigation slow <uri>             navigations to <uri> complete 3 s late
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
 //   window.open <uri>                   a script's window.open, no user gesture
@@ -48,6 +51,7 @@ struct Settings {
   bool controller_fails_late = false;
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
+  std::set<std::wstring> slow_navigations;
 };
 const Settings& settings();
 

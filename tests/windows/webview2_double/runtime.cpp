@@ -319,7 +319,11 @@ void navigate(View& target, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind,
         record_response(reinterpret_cast<ICoreWebView2WebResourceResponse*>(args->child));
         release_interface(as<ICoreWebView2WebResourceRequestedEventArgs>(args));
       }
-      post(complete);
+      if (settings().slow_navigations.count(uri) > 0) {
+        post_later(3000, complete);
+      } else {
+        post(complete);
+      }
     });
   });
 }

@@ -119,7 +119,13 @@ HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEv
   return args->put_Response(response.Get());
 }
 
-void on_navigation_completed(State& state) {
+void on_navigation_completed(State& state, ICoreWebView2NavigationCompletedEventArgs* args) {
+  // A navigation the page rules cancelled left the page as it was; scripts
+  // waiting for a page being loaded keep waiting for it.
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (SUCCEEDED(args->get_WebErrorStatus(&status)) && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+    return;
+  }
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
   for (const auto& script : scripts) run_script(state, script);
@@ -141,8 +147,8 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
 
   EventRegistrationToken token{};
   auto completed =
-      make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-        if (auto state = weak.lock()) on_navigation_completed(*state);
+      make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        if (auto state = weak.lock()) on_navigation_completed(*state, args);
         return S_OK;
       });
   if (auto done = checked(view.add_NavigationCompleted(completed.Get(), &token), "add_NavigationCompleted"); !done) {
