@@ -79,8 +79,7 @@ HRESULT on_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs*
 }  // namespace
 
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak) {
-  ComPtr<ICoreWebView2_4> view;
-  state.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view.GetAddressOf()));
+  auto view = query_interface<ICoreWebView2_4>(state.view.Get(), IID_ICoreWebView2_4);
   // Runtimes without the event cannot be told where or whether to save.
   if (!view) return {};
   auto starting = make_com_handler<DownloadStarting>(

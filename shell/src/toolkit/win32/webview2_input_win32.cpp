@@ -24,13 +24,6 @@ using ContextMenuRequested =
     ComHandler<ICoreWebView2ContextMenuRequestedEventHandler, IID_ICoreWebView2ContextMenuRequestedEventHandler,
                ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
 
-template <class Interface>
-ComPtr<Interface> query(IUnknown* object, const IID& iid) {
-  ComPtr<Interface> result;
-  object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
-  return result;
-}
-
 // Browser keys are off (print, find, history, dev tools...); these come back.
 enum class KeyUse { None, Reload, ZoomIn, ZoomOut, ZoomReset };
 
@@ -65,7 +58,7 @@ HRESULT on_key(WebViewState& state, ICoreWebView2AcceleratorKeyPressedEventArgs*
     case KeyUse::Reload:
       // The runtime's own reload (Ctrl+Shift+R bypasses the cache); on the
       // loader page the navigation is refused.
-      if (auto with_keys = query<ICoreWebView2AcceleratorKeyPressedEventArgs2>(
+      if (auto with_keys = query_interface<ICoreWebView2AcceleratorKeyPressedEventArgs2>(
               args, IID_ICoreWebView2AcceleratorKeyPressedEventArgs2)) {
         return with_keys->put_IsBrowserAcceleratorKeyEnabled(TRUE);
       }
@@ -150,13 +143,13 @@ Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak) 
   if (!settings) return fail("get_Settings gave no settings");
   // Runtimes without these settings have neither the keys nor the saving
   // that they turn off.
-  if (auto keys = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3)) {
+  if (auto keys = query_interface<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3)) {
     if (auto done = checked(keys->put_AreBrowserAcceleratorKeysEnabled(FALSE), "put_AreBrowserAcceleratorKeysEnabled");
         !done) {
       return done;
     }
   }
-  if (auto forms = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4)) {
+  if (auto forms = query_interface<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4)) {
     for (auto [result, what] :
          {std::pair{forms->put_IsPasswordAutosaveEnabled(FALSE), "put_IsPasswordAutosaveEnabled"},
           std::pair{forms->put_IsGeneralAutofillEnabled(FALSE), "put_IsGeneralAutofillEnabled"}}) {
@@ -183,7 +176,7 @@ Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak) 
     return done;
   }
   // Older runtimes show their full menu; there is no way to trim it there.
-  auto with_menu = query<ICoreWebView2_11>(&view, IID_ICoreWebView2_11);
+  auto with_menu = query_interface<ICoreWebView2_11>(&view, IID_ICoreWebView2_11);
   if (!with_menu) return {};
   auto menu = make_com_handler<ContextMenuRequested>(
       [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) { return on_context_menu(args); });

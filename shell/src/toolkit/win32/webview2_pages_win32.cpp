@@ -57,13 +57,6 @@ bool user_initiated(Args* args) {
   return SUCCEEDED(args->get_IsUserInitiated(&user)) && user;
 }
 
-template <class Interface>
-ComPtr<Interface> query(IUnknown* object, const IID& iid) {
-  ComPtr<Interface> result;
-  object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
-  return result;
-}
-
 bool shows_builtin_page(std::string_view address) { return address.starts_with(kBuiltinOrigin); }
 
 // Reload and history, then the address: the loader page is never reloaded
@@ -73,7 +66,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
   const std::string uri = uri_of(args);
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   // A runtime too old to tell the kind treats every navigation as new.
-  if (auto with_kind = query<ICoreWebView2NavigationStartingEventArgs3>(
+  if (auto with_kind = query_interface<ICoreWebView2NavigationStartingEventArgs3>(
           args, IID_ICoreWebView2NavigationStartingEventArgs3)) {
     with_kind->get_NavigationKind(&kind);
   }
@@ -115,7 +108,7 @@ void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationComplet
   }
   const std::string source = current_source(state);
   if (source.empty() || shows_builtin_page(source)) return;
-  auto with_colour = query<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
+  auto with_colour = query_interface<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
   if (with_colour && SUCCEEDED(with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255}))) {
     state.background_is_white = true;
   }
@@ -143,14 +136,16 @@ HRESULT on_external_uri_scheme(ICoreWebView2LaunchingExternalUriSchemeEventArgs*
   return result;
 }
 
-template <class Handler, class Interface, class Event>
-Result<void> add_event(ICoreWebView2& view, const IID& iid, HRESULT (STDMETHODCALLTYPE Interface::*add)(Event*,
-                                                                                                      EventRegistrationToken*),
-                       const char* what, Microsoft::WRL::ComPtr<Handler> handler) {
-  auto newer = query<Interface>(&view, iid);
-  if (!newer) return {};  // an older runtime without the event
+// Adds `handler` through `add` of a later version of the view's interface;
+// a runtime without that version has no such event.
+template <class Interface, class Event, class Handler>
+Result<void> add_event(ICoreWebView2& view, const IID& iid,
+                       HRESULT (STDMETHODCALLTYPE Interface::*add)(Event*, EventRegistrationToken*), const char* what,
+                       const ComPtr<Handler>& handler) {
+  auto newer = query_interface<Interface>(&view, iid);
+  if (!newer) return {};
   EventRegistrationToken token{};
-  return checked(((*newer.Get()).*add)(handler.Get(), &token), what);
+  return checked((newer.Get()->*add)(handler.Get(), &token), what);
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ std::string current_source(WebViewState& state);
 Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
+// The object's `Interface` (a later version of a WebView2 interface), or
+// nothing when the runtime is too old to have it.
+template <class Interface>
+Microsoft::WRL::ComPtr<Interface> query_interface(IUnknown* object, const IID& iid) {
+  Microsoft::WRL::ComPtr<Interface> result;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
+  return result;
+}
+
 // HRESULT as the message boxes and results show it.
 std::string hresult_text(HRESULT result);
 Result<void> checked(HRESULT result, const char* what);
