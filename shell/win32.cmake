@@ -31,7 +31,12 @@ target_include_directories(quelmar_toolkit PUBLIC src)
 target_compile_definitions(quelmar_toolkit PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_system quelmar_utf16 Threads::Threads user32 gdi32 shell32)
 
-target_sources(quelmar_toolkit PRIVATE src/toolkit/win32/webview2_win32.cpp)
+target_sources(quelmar_toolkit PRIVATE
+  src/toolkit/win32/webview2_win32.cpp
+  src/toolkit/win32/webview2_pages_win32.cpp
+  src/toolkit/win32/webview2_input_win32.cpp
+  src/toolkit/win32/webview2_downloads_win32.cpp
+  src/toolkit/win32/default_handler_win32.cpp)
 target_link_libraries(quelmar_toolkit PRIVATE quelmar_webview2_sdk)
 target_link_libraries(quelmar_toolkit PUBLIC ole32 oleaut32 uuid shlwapi)
 

@@ -1,5 +1,6 @@
 // Pokes a running shell from outside, as another program would:
 //   window_tool info                 client size and menu bar of "Quelmar"
+//   window_tool frame                its frame, its monitor's work area and area, caption, menu bar
 //                                    (menus of another process are readable
 //                                    on Windows; under Wine only their presence)
 //   window_tool close                posts WM_CLOSE to the main window
@@ -52,6 +53,27 @@ int info() {
     HMENU popup = GetSubMenu(bar, i);
     for (int j = 0; popup && j < GetMenuItemCount(popup); ++j) print_utf8("item", menu_text(popup, j));
   }
+  return 0;
+}
+
+// Where the window is against its monitor: its frame, the monitor's work
+// area and whole area, whether it has a caption and a menu bar.
+int frame() {
+  HWND window = main_window();
+  if (!window) return 2;
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const auto print = [](const char* what, const RECT& rect) {
+    std::printf("%s %ld %ld %ld %ld\n", what, rect.left, rect.top, rect.right, rect.bottom);
+  };
+  print("frame", outer);
+  print("work", monitor.rcWork);
+  print("monitor", monitor.rcMonitor);
+  std::printf("caption %s\n", (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION ? "yes" : "no");
+  std::printf("menu-bar %s\n", GetMenu(window) ? "yes" : "no");
   return 0;
 }
 
@@ -120,6 +142,7 @@ int hold(const wchar_t* title) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring verb = argc > 1 ? argv[1] : L"";
   if (verb == L"info") return info();
+  if (verb == L"frame") return frame();
   if (verb == L"close") {
     HWND window = main_window();
     return window && PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 2;
@@ -138,6 +161,6 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
   return 64;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +28,8 @@ struct Control {
   std::function<void(const std::string&, const std::string&)> raise;
   HWND window = nullptr;
   std::deque<std::function<void()>> tasks;
+  std::map<UINT_PTR, std::function<void()>> later;  // by timer id
+  UINT_PTR next_timer = 100;
 };
 
 Control& control() {
@@ -45,6 +48,9 @@ void act_on(const std::string& line) {
   if (verb == "view" && what == "fail") settings.view_fails = true;
   if (verb == "navigation" && what == "fail") {
     settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));
+  }
+  if (verb == "navigation" && what == "slow") {
+    settings.slow_navigations.insert(std::wstring(argument.begin(), argument.end()));
   }
   if (verb == "raise" && control().raise) {
     record("control raise " + what + (argument.empty() ? "" : " " + argument));
@@ -77,6 +83,16 @@ LRESULT CALLBACK post_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
   }
   if (message == WM_TIMER && wparam == kPollTimer) {
     poll();
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    auto found = control().later.find(wparam);
+    if (found != control().later.end()) {
+      auto task = std::move(found->second);
+      control().later.erase(found);
+      task();
+    }
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -127,6 +143,12 @@ void record(std::string_view line) {
 void post(std::function<void()> task) {
   control().tasks.push_back(std::move(task));
   PostMessageW(post_window(), kRunTask, 0, 0);
+}
+
+void post_later(UINT milliseconds, std::function<void()> task) {
+  const UINT_PTR id = control().next_timer++;
+  control().later.emplace(id, std::move(task));
+  SetTimer(post_window(), id, milliseconds, nullptr);
 }
 
 const Settings& settings() { return control().settings; }

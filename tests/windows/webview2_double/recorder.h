@@ -18,19 +18,40 @@ std::string utf8(const wchar_t* text);
 // Runs `task` later from the message loop of the thread that made the
 // environment, never inside the call that asks for it.
 void post(std::function<void()> task);
+// The same, `milliseconds` later at the earliest.
+void post_later(UINT milliseconds, std::function<void()> task);
 
 // The test's settings, read from webview2-double.txt beside the executable:
 //   controller fail-now | fail-late   CreateCoreWebView2Controller fails
 //   view fail                         get_CoreWebView2 fails
 //   navigation fail <uri>             navigations to <uri> complete unsuccessfully
-// and what a page or the runtime does, each once, when its line appears
-// (the file is polled while the program runs):
-//   raise window.open <uri> | permission <kind number> | process-failed <kind number>
+//   navigation slow <uri>             navigations to <uri> complete 3 s late
+// and what a page, a person or the runtime does, each once, when its line
+// appears (the file is polled while the program runs), as "raise <what>":
+//   window.open <uri>                   a script's window.open, no user gesture
+//   new-window user|script <uri>        a link with a target / window.open
+//   navigate new|reload|back user|script [<uri>]
+//                                       a navigation of the page (a link, a
+//                                       dropped file, reload, history); the
+//                                       page shown when no <uri>
+//   frame-navigate <uri>                a frame's navigation
+//   external user|script <uri>          LaunchingExternalUriScheme
+//   download <uri> <suggested name>     DownloadStarting; the file is written
+//                                       where the shell says, if not cancelled
+//   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
+//   context-menu page|link|editable     the runtime's menu for that target
+//   key <virtual key> [ctrl] [shift] [alt]
+//                                       AcceleratorKeyPressed, then what the
+//                                       runtime's browser keys would do
+//   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
+//   fullscreen 1|0                      a page enters / leaves fullscreen
+//   permission <kind number> | process-failed <kind number>
 struct Settings {
   bool controller_fails_now = false;
   bool controller_fails_late = false;
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
+  std::set<std::wstring> slow_navigations;
 };
 const Settings& settings();
 

@@ -7,15 +7,13 @@
 // read back) and NavigationCompleted. It records every call it receives in
 // webview2-double.log beside the executable, and takes its settings and the
 // events to raise from webview2-double.txt (recorder.h).
+#include "runtime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <map>
 #include <string>
 #include <vector>
-
-#include "com_object.h"
-#include "recorder.h"
 
 namespace webview2_double {
 
@@ -38,59 +36,6 @@ std::string hresult_text(HRESULT result) {
   return text;
 }
 
-LPWSTR co_string(const std::wstring& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (copy) std::wcscpy(copy, text.c_str());
-  return copy;
-}
-
-// Event handlers the shell registered, by event name; each holds a reference.
-struct Handlers {
-  std::multimap<std::string, IUnknown*> by_event;
-  INT64 next_token = 1;
-
-  HRESULT add(const char* event, IUnknown* handler, EventRegistrationToken* token) {
-    record(std::string("add_") + event);
-    if (!handler || !token) return E_POINTER;
-    handler->lpVtbl->AddRef(handler);
-    by_event.emplace(event, handler);
-    token->value = next_token++;
-    return S_OK;
-  }
-
-  template <class Handler, class... Args>
-  void raise(const char* event, Args... args) {
-    auto range = by_event.equal_range(event);
-    std::vector<IUnknown*> handlers;
-    for (auto it = range.first; it != range.second; ++it) handlers.push_back(it->second);
-    for (IUnknown* handler : handlers) {
-      auto* typed = reinterpret_cast<Handler*>(handler);
-      typed->lpVtbl->Invoke(typed, args...);
-    }
-  }
-};
-
-// --- event arguments and web resources ---------------------------------
-
-struct StringArgs : Object {
-  std::wstring uri;
-  UINT64 navigation_id = 0;
-  BOOL flag = FALSE;  // Cancel, IsSuccess or Handled, by kind
-  int number = 0;     // web error status, permission kind or process-failure kind
-  int state = 0;      // permission state
-  ICoreWebView2WebResourceResponse* response = nullptr;
-  ICoreWebView2WebResourceRequest* request = nullptr;
-  ~StringArgs() {
-    release_interface(response);
-    release_interface(request);
-  }
-};
-
-template <class Interface>
-StringArgs& args_of(Interface* self) {
-  return *static_cast<StringArgs*>(reinterpret_cast<Object*>(self));
-}
-
 template <class Interface>
 HRESULT STDMETHODCALLTYPE get_uri(Interface* self, LPWSTR* uri) {
   if (!uri) return E_POINTER;
@@ -98,21 +43,33 @@ HRESULT STDMETHODCALLTYPE get_uri(Interface* self, LPWSTR* uri) {
   return *uri ? S_OK : E_OUTOFMEMORY;
 }
 
-const ICoreWebView2NavigationStartingEventArgsVtbl kStartingArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2NavigationStartingEventArgsVtbl, ICoreWebView2NavigationStartingEventArgs>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2NavigationStartingEventArgs>;
-  vtbl.get_Cancel = [](ICoreWebView2NavigationStartingEventArgs* self, BOOL* cancel) {
+// --- event arguments and web resources ---------------------------------
+
+const ICoreWebView2NavigationStartingEventArgs3Vtbl kStartingArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2NavigationStartingEventArgs3Vtbl, ICoreWebView2NavigationStartingEventArgs3>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2NavigationStartingEventArgs3>;
+  vtbl.get_IsUserInitiated = [](auto* self, BOOL* user) {
+    if (!user) return E_POINTER;
+    *user = args_of(self).user;
+    return S_OK;
+  };
+  vtbl.get_Cancel = [](auto* self, BOOL* cancel) {
     record("NavigationStartingEventArgs.get_Cancel");
     *cancel = args_of(self).flag;
     return S_OK;
   };
-  vtbl.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+  vtbl.put_Cancel = [](auto* self, BOOL cancel) {
     record("NavigationStartingEventArgs.put_Cancel " + std::to_string(cancel));
     args_of(self).flag = cancel;
     return S_OK;
   };
-  vtbl.get_NavigationId = [](ICoreWebView2NavigationStartingEventArgs* self, UINT64* id) {
+  vtbl.get_NavigationId = [](auto* self, UINT64* id) {
     *id = args_of(self).navigation_id;
+    return S_OK;
+  };
+  vtbl.get_NavigationKind = [](auto* self, COREWEBVIEW2_NAVIGATION_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_NAVIGATION_KIND>(args_of(self).kind);
     return S_OK;
   };
   return vtbl;
@@ -185,36 +142,21 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl kResourceArgs = [] {
       base_vtable<ICoreWebView2WebResourceRequestedEventArgsVtbl, ICoreWebView2WebResourceRequestedEventArgs>();
   vtbl.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceRequest** out) {
     record("WebResourceRequestedEventArgs.get_Request");
-    *out = args_of(self).request;
+    *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(args_of(self).request);
     (*out)->lpVtbl->AddRef(*out);
     return S_OK;
   };
   vtbl.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceResponse* given) {
     record("WebResourceRequestedEventArgs.put_Response");
     if (given) given->lpVtbl->AddRef(given);
-    release_interface(args_of(self).response);
-    args_of(self).response = given;
+    release_interface(args_of(self).child);
+    args_of(self).child = reinterpret_cast<IUnknown*>(given);
     return S_OK;
   };
   vtbl.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
     record("WebResourceRequestedEventArgs.get_ResourceContext");
     *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
-    return S_OK;
-  };
-  return vtbl;
-}();
-
-const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2NewWindowRequestedEventArgs>;
-  vtbl.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
-    record("NewWindowRequestedEventArgs.put_Handled " + std::to_string(handled));
-    args_of(self).flag = handled;
-    return S_OK;
-  };
-  vtbl.get_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* handled) {
-    *handled = args_of(self).flag;
     return S_OK;
   };
   return vtbl;
@@ -251,29 +193,23 @@ const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgs = [] {
   return vtbl;
 }();
 
-template <class Vtbl>
-StringArgs* make_args(const Vtbl& vtbl, const char* name, const IID& iid, std::wstring uri = {}) {
-  auto* args = make_object<StringArgs>(vtbl, name, {&iid});
-  args->uri = std::move(uri);
-  return args;
-}
-
 // --- settings ------------------------------------------------------------
 
 struct SettingsObject : Object {};
 
 #define DOUBLE_SETTING(name)                                                  \
-  vtbl.put_##name = [](ICoreWebView2Settings*, BOOL value) {                   \
+  vtbl.put_##name = [](auto*, BOOL value) {                                    \
     record(std::string("Settings.put_" #name " ") + std::to_string(value));    \
     return S_OK;                                                               \
   };                                                                           \
-  vtbl.get_##name = [](ICoreWebView2Settings*, BOOL* value) {                  \
+  vtbl.get_##name = [](auto*, BOOL* value) {                                   \
     *value = TRUE;                                                             \
     return S_OK;                                                               \
   };
 
-const ICoreWebView2SettingsVtbl kSettings = [] {
-  auto vtbl = base_vtable<ICoreWebView2SettingsVtbl, ICoreWebView2Settings>();
+// Settings up to ICoreWebView2Settings4, each the start of the next.
+const ICoreWebView2Settings4Vtbl kSettings = [] {
+  auto vtbl = base_vtable<ICoreWebView2Settings4Vtbl, ICoreWebView2Settings4>();
   DOUBLE_SETTING(IsScriptEnabled)
   DOUBLE_SETTING(IsWebMessageEnabled)
   DOUBLE_SETTING(AreDefaultScriptDialogsEnabled)
@@ -283,22 +219,29 @@ const ICoreWebView2SettingsVtbl kSettings = [] {
   DOUBLE_SETTING(AreHostObjectsAllowed)
   DOUBLE_SETTING(IsZoomControlEnabled)
   DOUBLE_SETTING(IsBuiltInErrorPageEnabled)
+  DOUBLE_SETTING(IsPasswordAutosaveEnabled)
+  DOUBLE_SETTING(IsGeneralAutofillEnabled)
+  vtbl.put_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL value) {
+    record("Settings.put_AreBrowserAcceleratorKeysEnabled " + std::to_string(value));
+    settings_state().browser_keys = value;
+    return S_OK;
+  };
+  vtbl.get_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL* value) {
+    *value = settings_state().browser_keys;
+    return S_OK;
+  };
   return vtbl;
 }();
 
 // --- the core web view -----------------------------------------------------
 
-struct View : Object {
-  Handlers handlers;
-  std::vector<std::wstring> filters;  // "prefix*" or exact
-  UINT64 next_navigation = 1;
-  HWND parent = nullptr;
-  bool closed = false;
-};
-
 View* the_view = nullptr;  // the one view of this process, for raised events
+Controller* the_controller = nullptr;
 
-View& view_of(ICoreWebView2* self) { return *static_cast<View*>(reinterpret_cast<Object*>(self)); }
+template <class Interface>
+View& view_of(Interface* self) {
+  return *static_cast<View*>(reinterpret_cast<Object*>(self));
+}
 
 bool matches_filter(const View& view, const std::wstring& uri) {
   for (const std::wstring& filter : view.filters) {
@@ -310,77 +253,112 @@ bool matches_filter(const View& view, const std::wstring& uri) {
   return false;
 }
 
-// Each stage of a navigation is a message of its own, as in the runtime.
-void navigation_sequence(ICoreWebView2* self, std::wstring uri) {
+}  // namespace
+
+void navigate(View& target, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user) {
+  auto* self = as<ICoreWebView2>(&target);
   self->lpVtbl->AddRef(self);
-  const UINT64 id = view_of(self).next_navigation++;
-  post([self, uri, id] {
+  const UINT64 id = target.next_navigation++;
+  post([self, uri, id, kind, user] {
     View& view = view_of(self);
-    auto* args = make_args(
-        kStartingArgs, "ICoreWebView2NavigationStartingEventArgs", IID_ICoreWebView2NavigationStartingEventArgs, uri);
+    auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
+                           {&IID_ICoreWebView2NavigationStartingEventArgs,
+                            &IID_ICoreWebView2NavigationStartingEventArgs2,
+                            &IID_ICoreWebView2NavigationStartingEventArgs3},
+                           uri);
     args->navigation_id = id;
-    record("event NavigationStarting " + utf8(uri.c_str()));
+    args->kind = kind;
+    args->user = user;
+    record("event NavigationStarting " + utf8(uri.c_str()) + (kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD ? " reload"
+                                                              : kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
+                                                                  ? " back-or-forward"
+                                                                  : ""));
     if (!view.closed) {
       view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
-          "NavigationStarting", self, as<ICoreWebView2NavigationStartingEventArgs>(args));
+          "NavigationStarting", self, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     }
     const bool cancelled = args->flag;
-    release_interface(as<ICoreWebView2NavigationStartingEventArgs>(args));
-    if (cancelled) {
+    release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
+    // The last stage, completed as it went: a cancelled navigation leaves
+    // the page as it was and completes unsuccessfully.
+    auto complete = [self, uri, id, cancelled] {
+      View& view = view_of(self);
+      auto* args = make_args(kCompletedArgs, "ICoreWebView2NavigationCompletedEventArgs",
+                             {&IID_ICoreWebView2NavigationCompletedEventArgs}, uri);
+      const bool fails = cancelled || settings().failing_navigations.count(uri) > 0;
+      args->flag = fails ? FALSE : TRUE;
+      args->number = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                     : fails   ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+                               : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+      args->navigation_id = id;
+      if (!cancelled) view.source = uri;
+      record("event NavigationCompleted " + utf8(uri.c_str()) + " success " + (fails ? "0" : "1") +
+             (cancelled ? " cancelled" : ""));
+      if (!view.closed) {
+        view.handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
+            "NavigationCompleted", self, as<ICoreWebView2NavigationCompletedEventArgs>(args));
+      }
+      release_interface(as<ICoreWebView2NavigationCompletedEventArgs>(args));
       release_interface(self);
+    };
+    if (cancelled) {
+      post(complete);
       return;
     }
-    post([self, uri, id] {
+    post([self, uri, complete] {
       View& view = view_of(self);
       if (!view.closed && matches_filter(view, uri)) {
-        auto* request = make_args(kRequest, "ICoreWebView2WebResourceRequest",
-                                                                   IID_ICoreWebView2WebResourceRequest, uri);
-        auto* args = make_args(
-            kResourceArgs, "ICoreWebView2WebResourceRequestedEventArgs",
-            IID_ICoreWebView2WebResourceRequestedEventArgs);
-        args->request = as<ICoreWebView2WebResourceRequest>(request);
+        auto* request = make_args(kRequest, "ICoreWebView2WebResourceRequest", {&IID_ICoreWebView2WebResourceRequest},
+                                  uri);
+        auto* args = make_args(kResourceArgs, "ICoreWebView2WebResourceRequestedEventArgs",
+                               {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+        args->request = reinterpret_cast<IUnknown*>(request);
         record("event WebResourceRequested " + utf8(uri.c_str()));
         view.handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
             "WebResourceRequested", self, as<ICoreWebView2WebResourceRequestedEventArgs>(args));
-        record_response(args->response);
+        record_response(reinterpret_cast<ICoreWebView2WebResourceResponse*>(args->child));
         release_interface(as<ICoreWebView2WebResourceRequestedEventArgs>(args));
       }
-      post([self, uri, id] {
-        View& view = view_of(self);
-        auto* args = make_args(
-            kCompletedArgs, "ICoreWebView2NavigationCompletedEventArgs",
-            IID_ICoreWebView2NavigationCompletedEventArgs, uri);
-        const bool fails = settings().failing_navigations.count(uri) > 0;
-        args->flag = fails ? FALSE : TRUE;
-        args->number = fails ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        args->navigation_id = id;
-        record("event NavigationCompleted " + utf8(uri.c_str()) + " success " + (fails ? "0" : "1"));
-        if (!view.closed) {
-          view.handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
-              "NavigationCompleted", self, as<ICoreWebView2NavigationCompletedEventArgs>(args));
-        }
-        release_interface(as<ICoreWebView2NavigationCompletedEventArgs>(args));
-        release_interface(self);
-      });
+      if (settings().slow_navigations.count(uri) > 0) {
+        post_later(3000, complete);
+      } else {
+        post(complete);
+      }
     });
   });
 }
 
-const ICoreWebView2Vtbl kView = [] {
-  auto vtbl = base_vtable<ICoreWebView2Vtbl, ICoreWebView2>();
-  vtbl.get_Settings = [](ICoreWebView2*, ICoreWebView2Settings** out) {
+namespace {
+
+// Everything up to ICoreWebView2_18, each interface the start of the next.
+const ICoreWebView2_18Vtbl kView = [] {
+  auto vtbl = base_vtable<ICoreWebView2_18Vtbl, ICoreWebView2_18>();
+  vtbl.get_Settings = [](auto*, ICoreWebView2Settings** out) {
     record("get_Settings");
-    *out = as<ICoreWebView2Settings>(make_object<SettingsObject>(kSettings, "ICoreWebView2Settings",
-                                                             {&IID_ICoreWebView2Settings}));
+    *out = reinterpret_cast<ICoreWebView2Settings*>(make_object<SettingsObject>(
+        kSettings, "ICoreWebView2Settings",
+        {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+         &IID_ICoreWebView2Settings4}));
     return S_OK;
   };
-  vtbl.Navigate = [](ICoreWebView2* self, LPCWSTR uri) {
+  vtbl.Navigate = [](auto* self, LPCWSTR uri) {
     record("Navigate " + utf8(uri));
     if (!uri) return E_INVALIDARG;
-    navigation_sequence(self, uri);
+    // Navigations the application asks for count as the user's.
+    navigate(view_of(self), uri, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, TRUE);
     return S_OK;
   };
-  vtbl.ExecuteScript = [](ICoreWebView2* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  vtbl.get_Source = [](auto* self, LPWSTR* uri) {
+    if (!uri) return E_POINTER;
+    *uri = co_string(view_of(self).source);
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  };
+  vtbl.get_ContainsFullScreenElement = [](auto* self, BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = view_of(self).full_screen;
+    return S_OK;
+  };
+  vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     record("ExecuteScript " + utf8(script));
     if (handler) {
       handler->lpVtbl->AddRef(handler);
@@ -393,54 +371,47 @@ const ICoreWebView2Vtbl kView = [] {
     }
     return S_OK;
   };
-  vtbl.AddWebResourceRequestedFilter = [](ICoreWebView2* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  vtbl.AddWebResourceRequestedFilter = [](auto* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context));
     if (!uri) return E_INVALIDARG;
     view_of(self).filters.emplace_back(uri);
     return S_OK;
   };
-#define DOUBLE_EVENT(name, Handler)                                                            \
-  vtbl.add_##name = [](ICoreWebView2* self, Handler* handler, EventRegistrationToken* token) { \
-    return view_of(self).handlers.add(#name, reinterpret_cast<IUnknown*>(handler), token);    \
+#define DOUBLE_EVENT(name, Handler)                                                          \
+  vtbl.add_##name = [](auto* self, Handler* handler, EventRegistrationToken* token) {        \
+    return view_of(self).handlers.add(#name, reinterpret_cast<IUnknown*>(handler), token);  \
   };
   DOUBLE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  DOUBLE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   DOUBLE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   DOUBLE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   DOUBLE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   DOUBLE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   DOUBLE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  DOUBLE_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  DOUBLE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  DOUBLE_EVENT(ClientCertificateRequested, ICoreWebView2ClientCertificateRequestedEventHandler)
+  DOUBLE_EVENT(BasicAuthenticationRequested, ICoreWebView2BasicAuthenticationRequestedEventHandler)
+  DOUBLE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
+  DOUBLE_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler)
+  DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();
 
 // What a page or the runtime does on its own, on a test's word.
 void raise_event(const std::string& what, const std::string& argument) {
-  if (!the_view || the_view->closed) {
+  if (!the_view || the_view->closed || !the_controller) {
     record("raise ignored: no web view yet");
     return;
   }
   ICoreWebView2* self = as<ICoreWebView2>(the_view);
-  const std::wstring wide(argument.begin(), argument.end());
   if (what == "window.open") {
-    auto* args = make_args(
-        kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
-        wide);
-    record("event NewWindowRequested " + argument);
-    the_view->handlers.raise<ICoreWebView2NewWindowRequestedEventHandler>(
-        "NewWindowRequested", self, as<ICoreWebView2NewWindowRequestedEventArgs>(args));
-    if (!args->flag) {
-      // Unhandled, the runtime opens a pop-up window of its own.
-      CreateWindowExW(0, L"STATIC", wide.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 400,
-                      300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      record("opened a pop-up window " + argument);
-    } else {
-      record("no window opened");
-    }
-    release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+    // A page's script: window.open while loading, or from a timer.
+    raise_page_event(*the_view, *the_controller, "new-window", "script " + argument);
   } else if (what == "permission") {
-    auto* args = make_args(
-        kPermissionArgs, "ICoreWebView2PermissionRequestedEventArgs", IID_ICoreWebView2PermissionRequestedEventArgs,
-        L"http://127.0.0.1/");
+    auto* args = make_args(kPermissionArgs, "ICoreWebView2PermissionRequestedEventArgs",
+                           {&IID_ICoreWebView2PermissionRequestedEventArgs}, L"http://127.0.0.1/");
     args->number = std::atoi(argument.c_str());
     record("event PermissionRequested " + argument);
     the_view->handlers.raise<ICoreWebView2PermissionRequestedEventHandler>(
@@ -450,43 +421,39 @@ void raise_event(const std::string& what, const std::string& argument) {
                                                                 : "permission state " + std::to_string(args->state));
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
-    auto* args = make_args(
-        kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs", IID_ICoreWebView2ProcessFailedEventArgs);
+    auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
+                           {&IID_ICoreWebView2ProcessFailedEventArgs});
     args->number = std::atoi(argument.c_str());
     record("event ProcessFailed " + argument);
     the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
         "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
     release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
-  } else {
+  } else if (!raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
 }
 
 // --- the controller ----------------------------------------------------------
 
-struct Controller : Object {
-  View* view = nullptr;
-  ~Controller() { release_interface(as<ICoreWebView2>(view)); }
-};
-
-Controller& controller_of(ICoreWebView2Controller2* self) {
+template <class Interface>
+Controller& controller_of(Interface* self) {
   return *static_cast<Controller*>(reinterpret_cast<Object*>(self));
 }
 
-// One vtable answers both ICoreWebView2Controller and ICoreWebView2Controller2,
-// the first being the start of the second.
-const ICoreWebView2Controller2Vtbl kController = [] {
-  auto vtbl = base_vtable<ICoreWebView2Controller2Vtbl, ICoreWebView2Controller2>();
-  vtbl.put_Bounds = [](ICoreWebView2Controller2*, RECT bounds) {
+// One vtable answers ICoreWebView2Controller to ICoreWebView2Controller4,
+// each the start of the next.
+const ICoreWebView2Controller4Vtbl kController = [] {
+  auto vtbl = base_vtable<ICoreWebView2Controller4Vtbl, ICoreWebView2Controller4>();
+  vtbl.put_Bounds = [](auto*, RECT bounds) {
     record("put_Bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) + " " +
            std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
     return S_OK;
   };
-  vtbl.put_IsVisible = [](ICoreWebView2Controller2*, BOOL visible) {
+  vtbl.put_IsVisible = [](auto*, BOOL visible) {
     record("put_IsVisible " + std::to_string(visible));
     return S_OK;
   };
-  vtbl.get_CoreWebView2 = [](ICoreWebView2Controller2* self, ICoreWebView2** out) {
+  vtbl.get_CoreWebView2 = [](auto* self, ICoreWebView2** out) {
     record("get_CoreWebView2");
     if (!out) return E_POINTER;
     if (settings().view_fails) {
@@ -497,24 +464,49 @@ const ICoreWebView2Controller2Vtbl kController = [] {
     (*out)->lpVtbl->AddRef(*out);
     return S_OK;
   };
-  vtbl.MoveFocus = [](ICoreWebView2Controller2*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  vtbl.MoveFocus = [](auto*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
     record("MoveFocus " + std::to_string(reason));
     return S_OK;
   };
-  vtbl.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller2*) {
+  vtbl.NotifyParentWindowPositionChanged = [](auto*) {
     record("NotifyParentWindowPositionChanged");
     return S_OK;
   };
-  vtbl.Close = [](ICoreWebView2Controller2* self) {
+  vtbl.Close = [](auto* self) {
     record("Close");
     controller_of(self).view->closed = true;
     return S_OK;
   };
-  vtbl.put_DefaultBackgroundColor = [](ICoreWebView2Controller2*, COREWEBVIEW2_COLOR colour) {
+  vtbl.put_DefaultBackgroundColor = [](auto*, COREWEBVIEW2_COLOR colour) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x", colour.A, colour.R, colour.G, colour.B);
     record(std::string("put_DefaultBackgroundColor ") + text);
     return S_OK;
+  };
+  vtbl.get_ZoomFactor = [](auto* self, double* zoom) {
+    if (!zoom) return E_POINTER;
+    *zoom = controller_of(self).zoom;
+    return S_OK;
+  };
+  vtbl.put_ZoomFactor = [](auto* self, double zoom) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", zoom);
+    record(std::string("put_ZoomFactor ") + text);
+    if (!(zoom > 0)) return E_INVALIDARG;
+    controller_of(self).zoom = zoom;  // set by the host: no ZoomFactorChanged
+    return S_OK;
+  };
+  vtbl.put_AllowExternalDrop = [](auto*, BOOL allow) {
+    record("put_AllowExternalDrop " + std::to_string(allow));
+    return S_OK;
+  };
+  vtbl.add_AcceleratorKeyPressed = [](auto* self, ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                      EventRegistrationToken* token) {
+    return controller_of(self).handlers.add("AcceleratorKeyPressed", reinterpret_cast<IUnknown*>(handler), token);
+  };
+  vtbl.add_ZoomFactorChanged = [](auto* self, ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                  EventRegistrationToken* token) {
+    return controller_of(self).handlers.add("ZoomFactorChanged", reinterpret_cast<IUnknown*>(handler), token);
   };
   return vtbl;
 }();
@@ -536,13 +528,22 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
         record("controller completed " + hresult_text(E_FAIL));
         handler->lpVtbl->Invoke(handler, E_FAIL, nullptr);
       } else {
-        auto* controller = make_object<Controller>(kController, "ICoreWebView2Controller",
-                                                   {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2});
-        controller->view = make_object<View>(kView, "ICoreWebView2", {&IID_ICoreWebView2});
+        auto* controller = make_object<Controller>(
+            kController, "ICoreWebView2Controller",
+            {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+             &IID_ICoreWebView2Controller4});
+        controller->view = make_object<View>(
+            kView, "ICoreWebView2",
+            {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+             &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+             &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+             &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+             &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
         controller->view->parent = parent;
         the_view = controller->view;
+        the_controller = controller;
         record("controller completed " + hresult_text(S_OK));
-        auto* pointer = reinterpret_cast<ICoreWebView2Controller*>(as<ICoreWebView2Controller2>(controller));
+        auto* pointer = as<ICoreWebView2Controller>(controller);
         handler->lpVtbl->Invoke(handler, S_OK, pointer);
         release_interface(pointer);  // the shell keeps its own reference
       }
@@ -568,6 +569,24 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
 }();
 
 }  // namespace
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy) std::wcscpy(copy, text.c_str());
+  return copy;
+}
+
+std::wstring wide(const std::string& text) {
+  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(needed > 0 ? needed : 0, L'\0');
+  if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), needed);
+  return out;
+}
+
+SettingsState& settings_state() {
+  static SettingsState state;
+  return state;
+}
 
 void record_unimplemented(const char* interface_name, std::size_t slot) {
   record(std::string("not implemented: ") + interface_name + " slot " + std::to_string(slot));

@@ -26,16 +26,25 @@ struct WebViewDeleter {
 };
 using WebViewPtr = std::unique_ptr<WebView, WebViewDeleter>;
 
-// Called when the view fails after creation returned (WebView2 makes its
-// parts asynchronously), once the user has been told in a message box; the
-// text says why. The program cannot go on without its view.
-using WebViewFailed = std::function<void(const std::string& text)>;
+// What the view asks of the window and the application around it.
+struct WebViewHooks {
+  // The view failed after creation returned (WebView2 makes its parts
+  // asynchronously), once the user has been told in a message box; the text
+  // says why. The program cannot go on without its view.
+  std::function<void(const std::string& text)> on_failed;
+  // A page entered (true) or left (false) fullscreen.
+  std::function<void(bool)> on_fullscreen;
+  // The engine's address, whose origin may save downloads; empty before it
+  // is known.
+  std::function<std::string()> trusted_origin;
+};
 
 // Creates the view filling `parent`'s client area, painted `background`
-// until a page paints, and starts loading `first_url`. A failure known at
-// once has been told to the user in a message box and is returned.
+// under the loader page and until the first page after it has been shown,
+// and starts loading `first_url`. A failure known at once has been told to
+// the user in a message box and is returned.
 Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std::string& first_url,
-                                   Colour background, WebViewFailed on_failed);
+                                   Colour background, WebViewHooks hooks);
 
 void web_view_fit(WebView& view, const RECT& client_area);
 // Scripts waiting for the page being loaded are dropped: they were meant

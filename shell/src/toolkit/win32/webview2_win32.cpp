@@ -8,8 +8,9 @@
 //   meant for the loader page is not lost to a half-built document; they are
 //   dropped only when the shell navigates elsewhere.
 // - The shell's own pages are answered from the asset table for requests to
-//   kBuiltinOrigin. Pages get no host objects, no web-message channel, no dev
-//   tools, no permission and no window of their own.
+//   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
+//   dev tools; what else they may do is decided in webview2_pages_win32.cpp,
+//   webview2_input_win32.cpp and webview2_downloads_win32.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
 //   stops, through on_failed when the failure comes late.
@@ -19,14 +20,13 @@
 #include <wrl/client.h>
 
 #include <cstdio>
-#include <deque>
 #include <utility>
 
-#include "WebView2.h"
 #include "common/utf16_win.h"
 #include "config/asset_lookup.h"
 #include "toolkit/win32/com_handler_win32.h"
 #include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/webview2_state_win32.h"
 
 namespace quelmar::toolkit {
 
@@ -40,21 +40,12 @@ using EnvironmentCreated =
 using ControllerCreated =
     ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting =
-    ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using NavigationCompleted =
     ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
                ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ResourceRequested =
     ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
                ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using NewWindowRequested =
-    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using PermissionRequested =
-    ComHandler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using ProcessFailed =
     ComHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                ICoreWebView2ProcessFailedEventArgs*>;
@@ -72,17 +63,6 @@ constexpr wchar_t kViewFailed[] =
 constexpr wchar_t kLoaderMissing[] =
     L"Quelmar is incomplete: WebView2Loader.dll is missing beside quelmar.exe.\n\nInstall Quelmar again.";
 
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
-Result<void> checked(HRESULT result, const char* what) {
-  if (SUCCEEDED(result)) return {};
-  return fail(std::string(what) + " failed: HRESULT " + hresult_text(result));
-}
-
 // The message box every failure to make the view ends in; the details line
 // is what a support request needs.
 void tell_user(HWND parent, const wchar_t* message, const std::string& details) {
@@ -90,28 +70,16 @@ void tell_user(HWND parent, const wchar_t* message, const std::string& details) 
   MessageBoxW(parent, text.c_str(), L"Quelmar", MB_OK | MB_ICONERROR);
 }
 
-// The state the asynchronous handlers reach; they hold it weakly, so a view
-// destroyed before its parts arrive is simply not finished.
-struct State {
-  HWND parent = nullptr;
-  const Config* config = nullptr;
-  Colour background;
-  WebViewFailed on_failed;
-  bool failed = false;
-  ComPtr<ICoreWebView2Environment> environment;
-  ComPtr<ICoreWebView2Controller> controller;
-  ComPtr<ICoreWebView2> view;
-  std::string pending_url;  // asked for before the view existed
-  bool loading = true;      // the first page counts from creation on
-  std::deque<std::string> pending_scripts;
-};
+// The asynchronous handlers reach the state weakly, so a view destroyed
+// before its parts arrive is simply not finished.
+using State = WebViewState;
 
 // A late failure: told, then the program stops through on_failed.
 void fail_late(State& state, const wchar_t* message, const std::string& text) {
   if (state.failed) return;
   state.failed = true;
   tell_user(state.parent, message, text);
-  if (state.on_failed) state.on_failed(text);
+  if (state.hooks.on_failed) state.hooks.on_failed(text);
 }
 
 void run_script(State& state, const std::string& script) {
@@ -151,7 +119,13 @@ HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEv
   return args->put_Response(response.Get());
 }
 
-void on_navigation_completed(State& state) {
+void on_navigation_completed(State& state, ICoreWebView2NavigationCompletedEventArgs* args) {
+  // A navigation the page rules cancelled left the page as it was; scripts
+  // waiting for a page being loaded keep waiting for it.
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (SUCCEEDED(args->get_WebErrorStatus(&status)) && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+    return;
+  }
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
   for (const auto& script : scripts) run_script(state, script);
@@ -172,16 +146,9 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   }
 
   EventRegistrationToken token{};
-  auto starting = make_com_handler<NavigationStarting>([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
-    if (auto state = weak.lock()) state->loading = true;
-    return S_OK;
-  });
-  if (auto done = checked(view.add_NavigationStarting(starting.Get(), &token), "add_NavigationStarting"); !done) {
-    return done;
-  }
   auto completed =
-      make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-        if (auto state = weak.lock()) on_navigation_completed(*state);
+      make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        if (auto state = weak.lock()) on_navigation_completed(*state, args);
         return S_OK;
       });
   if (auto done = checked(view.add_NavigationCompleted(completed.Get(), &token), "add_NavigationCompleted"); !done) {
@@ -202,20 +169,8 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
       !done) {
     return done;
   }
-  // Handled with no new window given: window.open yields null, links with a
-  // target open nothing. The main window is the only window.
-  auto new_window = make_com_handler<NewWindowRequested>(
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); });
-  if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
-    return done;
-  }
-  auto permission = make_com_handler<PermissionRequested>(
-      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-      });
-  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
-      !done) {
-    return done;
+  for (auto add : {add_page_rules, add_input_rules, add_download_rules}) {
+    if (auto done = add(state, weak); !done) return done;
   }
   // A renderer that dies is the runtime's to show; without the browser
   // process there is no view left.
@@ -246,8 +201,9 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
     return S_OK;
   }
   state->controller = controller;
-  // The loader page's colour from the first frame, not the runtime's white.
-  // Runtimes without the interface are old enough to paint white; they work.
+  // The loader page's colour from the first frame, not the runtime's white
+  // (the pages' rules turn it white later). Runtimes without the interface
+  // are old enough to paint white; they work.
   ComPtr<ICoreWebView2Controller2> with_colour;
   if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
                                            reinterpret_cast<void**>(with_colour.GetAddressOf())))) {
@@ -308,6 +264,25 @@ CreateEnvironmentFunction load_create_environment() {
 
 }  // namespace
 
+std::string hresult_text(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+Result<void> checked(HRESULT result, const char* what) {
+  if (SUCCEEDED(result)) return {};
+  return fail(std::string(what) + " failed: HRESULT " + hresult_text(result));
+}
+
+std::string current_source(WebViewState& state) {
+  LPWSTR source = nullptr;
+  std::string text;
+  if (state.view && SUCCEEDED(state.view->get_Source(&source)) && source) text = to_utf8(source);
+  CoTaskMemFree(source);
+  return text;
+}
+
 struct WebView {
   std::shared_ptr<State> state;
 };
@@ -318,7 +293,7 @@ void destroy_web_view(WebView* view) {
 }
 
 Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std::string& first_url,
-                                   Colour background, WebViewFailed on_failed) {
+                                   Colour background, WebViewHooks hooks) {
   // WebView2 needs a single-threaded apartment on this thread; S_FALSE when
   // it already has one.
   if (HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
@@ -331,7 +306,7 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
   state.parent = parent;
   state.config = &config;
   state.background = background;
-  state.on_failed = std::move(on_failed);
+  state.hooks = std::move(hooks);
   state.pending_url = first_url;
 
   const CreateEnvironmentFunction create = load_create_environment();

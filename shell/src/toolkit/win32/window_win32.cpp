@@ -1,5 +1,7 @@
 // Top-level windows with a web view, and the operations the shell asks of
 // them. A window's size is given in logical pixels and scaled to the display.
+#include <algorithm>
+
 #include "common/os_error.h"
 #include "common/utf16_win.h"
 #include "toolkit/win32/platform_win32.h"
@@ -14,11 +16,69 @@ constexpr DWORD kExStyle = 0;
 
 // What the window procedure needs to reach its entry and the handlers.
 struct WindowContext {
-  Platform* platform;
+  Platform* platform = nullptr;
   std::string label;
   LogicalSize min_inner_size;
   UniqueBrush background;  // painted until the web view covers the window
+  // While a page is fullscreen: where the window was, and its menu bar.
+  bool fullscreen = false;
+  WINDOWPLACEMENT placement{};
+  UniqueMenu hidden_menu;
 };
+
+WindowContext* context_of(HWND window) {
+  return reinterpret_cast<WindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// Borderless over the whole monitor, menu bar hidden; back as it was after.
+void set_fullscreen(HWND window, bool on) {
+  WindowContext* context = context_of(window);
+  if (!context || context->fullscreen == on) return;
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+  if (on) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    context->placement.length = sizeof context->placement;
+    if (!GetWindowPlacement(window, &context->placement) ||
+        !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      return;
+    }
+    context->fullscreen = true;
+    context->hidden_menu.reset(GetMenu(window));
+    SetMenu(window, nullptr);
+    SetWindowLongPtrW(window, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    return;
+  }
+  context->fullscreen = false;
+  SetWindowLongPtrW(window, GWL_STYLE, style | WS_OVERLAPPEDWINDOW);
+  SetMenu(window, context->hidden_menu.release());
+  SetWindowPlacement(window, &context->placement);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+}
+
+// A screen too small for the window: it shrinks to the monitor's work area
+// (never below its smallest size) and moves so that its title bar is on it.
+void fit_to_work_area(HWND window, SIZE minimum) {
+  RECT frame{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetWindowRect(window, &frame) ||
+      !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return;
+  }
+  const RECT& work = monitor.rcWork;
+  const LONG width = std::min(frame.right - frame.left, std::max(work.right - work.left, minimum.cx));
+  const LONG height = std::min(frame.bottom - frame.top, std::max(work.bottom - work.top, minimum.cy));
+  const LONG x = std::max(work.left, std::min(frame.left, work.right - width));
+  const LONG y = std::max(work.top, std::min(frame.top, work.bottom - height));
+  if (x != frame.left || y != frame.top || width != frame.right - frame.left || height != frame.bottom - frame.top) {
+    SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
 
 WindowEntry* find(Core& core, std::string_view label) {
   auto found = core.platform->windows.find(label);
@@ -35,7 +95,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* context = reinterpret_cast<WindowContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  WindowContext* context = context_of(window);
   if (!context) return DefWindowProcW(window, message, wparam, lparam);
   Platform& platform = *context->platform;
   Core& core = *platform.core;
@@ -132,12 +192,15 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   auto bar = build_menu_bar(platform);
   if (!bar) return std::unexpected(bar.error());
   const bool has_menu = bar->get() != nullptr;
-  const SIZE size = outer_size(config.inner_size, window_dpi(nullptr), kStyle, kExStyle, has_menu);
+  SIZE size = outer_size(config.inner_size, window_dpi(nullptr), kStyle, kExStyle, has_menu);
   const Colour colour = config.background;
   UniqueBrush background(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
   if (!background) return std::unexpected(last_os_error());
-  auto context = std::make_unique<WindowContext>(
-      WindowContext{&platform, config.label, config.min_inner_size, std::move(background)});
+  auto context = std::make_unique<WindowContext>();
+  context->platform = &platform;
+  context->label = config.label;
+  context->min_inner_size = config.min_inner_size;
+  context->background = std::move(background);
   const std::wstring title = to_utf16(config.title);
   HWND window = CreateWindowExW(kExStyle, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                 size.cx, size.cy, nullptr, bar->get(), platform.instance, context.get());
@@ -147,13 +210,19 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   WindowEntry& entry = platform.windows[config.label];
   entry.window.reset(window);
   // Made on the system's scale; the monitor it landed on may have another.
-  if (const UINT dpi = window_dpi(window); dpi != window_dpi(nullptr)) {
-    const SIZE scaled = outer_size(config.inner_size, dpi, kStyle, kExStyle, has_menu);
-    SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const UINT dpi = window_dpi(window);
+  if (dpi != window_dpi(nullptr)) {
+    size = outer_size(config.inner_size, dpi, kStyle, kExStyle, has_menu);
+    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  fit_to_work_area(window, outer_size(config.min_inner_size, dpi, kStyle, kExStyle, has_menu));
 
+  WebViewHooks hooks;
+  hooks.on_failed = [&core](const std::string& text) { stop_setup(core, text); };
+  hooks.on_fullscreen = [window](bool on) { set_fullscreen(window, on); };
+  hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
   auto view = create_web_view(window, *core.config, builtin_address(config.address), config.background,
-                              [&core](const std::string& text) { stop_setup(core, text); });
+                              std::move(hooks));
   if (!view) {
     UniqueWindow doomed = std::move(entry.window);
     platform.windows.erase(config.label);

@@ -1,0 +1,241 @@
+// What pages may do in the WebView2 view, carried out from the shared page
+// rules (pages/page_rules.h): navigations, new windows, external schemes,
+// history, permissions, authentication and certificates, fullscreen, and the
+// colour under pages.
+#include "common/utf16_win.h"
+#include "pages/page_rules.h"
+#include "toolkit/win32/com_handler_win32.h"
+#include "toolkit/win32/default_handler_win32.h"
+#include "toolkit/win32/webview2_state_win32.h"
+
+namespace quelmar::toolkit {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+using NavigationStarting =
+    ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted =
+    ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+               ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using NewWindowRequested =
+    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using PermissionRequested =
+    ComHandler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using FullScreenChanged = ComHandler<ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                                     IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*,
+                                     IUnknown*>;
+using ExternalUriScheme = ComHandler<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                                     IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
+                                     ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
+using BasicAuthentication = ComHandler<ICoreWebView2BasicAuthenticationRequestedEventHandler,
+                                       IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, ICoreWebView2*,
+                                       ICoreWebView2BasicAuthenticationRequestedEventArgs*>;
+using ServerCertificateError = ComHandler<ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+                                          IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, ICoreWebView2*,
+                                          ICoreWebView2ServerCertificateErrorDetectedEventArgs*>;
+using ClientCertificate = ComHandler<ICoreWebView2ClientCertificateRequestedEventHandler,
+                                     IID_ICoreWebView2ClientCertificateRequestedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2ClientCertificateRequestedEventArgs*>;
+
+template <class Args>
+std::string uri_of(Args* args) {
+  LPWSTR uri = nullptr;
+  std::string text;
+  if (SUCCEEDED(args->get_Uri(&uri)) && uri) text = to_utf8(uri);
+  CoTaskMemFree(uri);
+  return text;
+}
+
+template <class Args>
+bool user_initiated(Args* args) {
+  BOOL user = FALSE;
+  return SUCCEEDED(args->get_IsUserInitiated(&user)) && user;
+}
+
+bool shows_builtin_page(std::string_view address) { return address.starts_with(kBuiltinOrigin); }
+
+// Reload and history, then the address: the loader page is never reloaded
+// (a failure text on it would be wiped for good) and history never leads
+// back to it; mailto: followed by the user goes to the mail program.
+HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStartingEventArgs* args) {
+  const std::string uri = uri_of(args);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  // A runtime too old to tell the kind treats every navigation as new.
+  if (auto with_kind = query_interface<ICoreWebView2NavigationStartingEventArgs3>(
+          args, IID_ICoreWebView2NavigationStartingEventArgs3)) {
+    with_kind->get_NavigationKind(&kind);
+  }
+  bool cancel = kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ||
+                (kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD && shows_builtin_page(uri));
+  if (!cancel) {
+    switch (pages::decide_navigation(uri, user_initiated(args), kBuiltinOrigin)) {
+      case pages::Navigation::Allow:
+        break;
+      case pages::Navigation::OpenInDefaultHandler:
+        open_in_default_handler(uri);
+        cancel = true;
+        break;
+      case pages::Navigation::Refuse:
+        cancel = true;
+        break;
+    }
+  }
+  if (cancel) return args->put_Cancel(TRUE);
+  state.loading = true;
+  return S_OK;
+}
+
+// Frames show web pages only; anything else would be an error page or a
+// launch nobody followed.
+HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  if (pages::decide_navigation(uri_of(args), false, kBuiltinOrigin) == pages::Navigation::Allow) return S_OK;
+  return args->put_Cancel(TRUE);
+}
+
+// The first page shown after the loader has its colour under it, so that a
+// dark page follows the loader without a white flash; every later page,
+// the runtime's error pages among them, is drawn on the web's white.
+void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationCompletedEventArgs* args) {
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (state.background_is_white ||
+      (SUCCEEDED(args->get_WebErrorStatus(&status)) && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) {
+    return;
+  }
+  const std::string source = current_source(state);
+  if (source.empty() || shows_builtin_page(source)) return;
+  auto with_colour = query_interface<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
+  if (with_colour && SUCCEEDED(with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255}))) {
+    state.background_is_white = true;
+  }
+}
+
+// No window opens, ever: the main window is the only one. A link with a
+// target or a window.open that the user caused goes to the browser.
+HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  const std::string uri = uri_of(args);
+  if (pages::decide_new_window(uri, user_initiated(args)) == pages::NewWindow::OpenInDefaultBrowser) {
+    open_in_default_handler(uri);
+  }
+  return args->put_Handled(TRUE);
+}
+
+// The runtime may launch a scheme by itself from a trustworthy origin
+// (127.0.0.1 is one): it never does; the rules say what is launched.
+HRESULT on_external_uri_scheme(ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+  const std::string uri = uri_of(args);
+  const HRESULT result = args->put_Cancel(TRUE);
+  if (SUCCEEDED(result) &&
+      pages::decide_navigation(uri, user_initiated(args), kBuiltinOrigin) == pages::Navigation::OpenInDefaultHandler) {
+    open_in_default_handler(uri);
+  }
+  return result;
+}
+
+// Adds `handler` through `add` of a later version of the view's interface;
+// a runtime without that version has no such event.
+template <class Interface, class Event, class Handler>
+Result<void> add_event(ICoreWebView2& view, const IID& iid,
+                       HRESULT (STDMETHODCALLTYPE Interface::*add)(Event*, EventRegistrationToken*), const char* what,
+                       const ComPtr<Handler>& handler) {
+  auto newer = query_interface<Interface>(&view, iid);
+  if (!newer) return {};
+  EventRegistrationToken token{};
+  return checked((newer.Get()->*add)(handler.Get(), &token), what);
+}
+
+}  // namespace
+
+Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
+  ICoreWebView2& view = *state.view.Get();
+  EventRegistrationToken token{};
+  auto starting = make_com_handler<NavigationStarting>(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_navigation_starting(*state, args) : S_OK;
+      });
+  if (auto done = checked(view.add_NavigationStarting(starting.Get(), &token), "add_NavigationStarting"); !done) {
+    return done;
+  }
+  auto frame_starting = make_com_handler<NavigationStarting>(
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_frame_navigation_starting(args); });
+  if (auto done = checked(view.add_FrameNavigationStarting(frame_starting.Get(), &token),
+                          "add_FrameNavigationStarting");
+      !done) {
+    return done;
+  }
+  auto completed = make_com_handler<NavigationCompleted>(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        if (auto state = weak.lock()) on_navigation_completed(*state, args);
+        return S_OK;
+      });
+  if (auto done = checked(view.add_NavigationCompleted(completed.Get(), &token), "add_NavigationCompleted"); !done) {
+    return done;
+  }
+  auto new_window = make_com_handler<NewWindowRequested>(
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); });
+  if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
+    return done;
+  }
+  // Every kind, whatever it is called: pages may request nothing.
+  auto permission = make_com_handler<PermissionRequested>(
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      });
+  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
+      !done) {
+    return done;
+  }
+  // Allowed; the window follows, and Esc (the runtime's) leaves.
+  auto full_screen = make_com_handler<FullScreenChanged>([weak](ICoreWebView2* sender, IUnknown*) {
+    auto state = weak.lock();
+    BOOL contains = FALSE;
+    if (state && sender && SUCCEEDED(sender->get_ContainsFullScreenElement(&contains)) && state->hooks.on_fullscreen) {
+      state->hooks.on_fullscreen(contains != FALSE);
+    }
+    return S_OK;
+  });
+  if (auto done = checked(view.add_ContainsFullScreenElementChanged(full_screen.Get(), &token),
+                          "add_ContainsFullScreenElementChanged");
+      !done) {
+    return done;
+  }
+
+  // Newer events; a runtime without one has no such prompt or launch to stop.
+  auto external = make_com_handler<ExternalUriScheme>(
+      [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+        return on_external_uri_scheme(args);
+      });
+  if (auto done = add_event(view, IID_ICoreWebView2_18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+                            "add_LaunchingExternalUriScheme", external);
+      !done) {
+    return done;
+  }
+  // Refused without a prompt; the page gets the failure.
+  auto authentication = make_com_handler<BasicAuthentication>(
+      [](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) { return args->put_Cancel(TRUE); });
+  if (auto done = add_event(view, IID_ICoreWebView2_10, &ICoreWebView2_10::add_BasicAuthenticationRequested,
+                            "add_BasicAuthenticationRequested", authentication);
+      !done) {
+    return done;
+  }
+  auto server_certificate = make_com_handler<ServerCertificateError>(
+      [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+        return args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+      });
+  if (auto done = add_event(view, IID_ICoreWebView2_14, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+                            "add_ServerCertificateErrorDetected", server_certificate);
+      !done) {
+    return done;
+  }
+  auto client_certificate = make_com_handler<ClientCertificate>(
+      [](ICoreWebView2*, ICoreWebView2ClientCertificateRequestedEventArgs* args) { return args->put_Cancel(TRUE); });
+  return add_event(view, IID_ICoreWebView2_5, &ICoreWebView2_5::add_ClientCertificateRequested,
+                   "add_ClientCertificateRequested", client_certificate);
+}
+
+}  // namespace quelmar::toolkit

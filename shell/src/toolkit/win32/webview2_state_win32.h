@@ -1,0 +1,63 @@
+#pragma once
+// The WebView2 view's state, shared by the files that make it
+// (webview2_win32.cpp) and carry out the page rules on it
+// (webview2_pages_win32.cpp, webview2_input_win32.cpp,
+// webview2_downloads_win32.cpp). Event-loop thread only.
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "WebView2.h"
+#include "common/result.h"
+#include "config/config.h"
+#include "toolkit/win32/web_view_win32.h"
+
+namespace quelmar::toolkit {
+
+struct WebViewState {
+  HWND parent = nullptr;
+  const Config* config = nullptr;
+  Colour background;
+  WebViewHooks hooks;
+  bool failed = false;
+  Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment;
+  Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
+  Microsoft::WRL::ComPtr<ICoreWebView2> view;
+  std::string pending_url;  // asked for before the view existed
+  bool loading = true;      // the first page counts from creation on
+  std::deque<std::string> pending_scripts;
+  // The loader's colour stays under pages until one after it has been shown.
+  bool background_is_white = false;
+  // This session's zoom, kept across pages.
+  double zoom = 1.0;
+  // Download paths handed to the runtime in this session: a file being
+  // downloaded does not exist under its final name until it is complete.
+  std::set<std::wstring> download_paths;
+};
+using WeakWebViewState = std::weak_ptr<WebViewState>;
+
+// The address the view shows now; empty when it cannot say.
+std::string current_source(WebViewState& state);
+// What a page or a person may do, wired to the view's events; a failure
+// leaves the view unfit to show pages.
+Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
+Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
+Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
+// The object's `Interface` (a later version of a WebView2 interface), or
+// nothing when the runtime is too old to have it.
+template <class Interface>
+Microsoft::WRL::ComPtr<Interface> query_interface(IUnknown* object, const IID& iid) {
+  Microsoft::WRL::ComPtr<Interface> result;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
+  return result;
+}
+
+// HRESULT as the message boxes and results show it.
+std::string hresult_text(HRESULT result);
+Result<void> checked(HRESULT result, const char* what);
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,344 @@
+"""What pages and people can do in the Windows shell's web view, under Wine
+against the runtime double: each event the runtime raises for a link, a key,
+a download, a prompt or a menu, what the shell answers, and what then happens
+(a launch through the registered handler, a file, a dialog, nothing). The
+browser and mail program of the prefix are a recorder registered for http,
+https and mailto; the Downloads folder is one of the test's own."""
+import os
+import shutil
+import sys
+import unittest
+
+import test_webview_wine as webview
+from wine_session import eventually, parse_test_args
+
+ENGINE_URL = webview.ENGINE_URL
+ENGINE_SHOWN = f"event NavigationCompleted {ENGINE_URL} success 1"
+WHITE = "put_DefaultBackgroundColor ffffffff"
+DOWNLOADS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+DOWNLOADS_VALUE = "{374DE290-123F-4565-9164-39C4925E467B}"  # FOLDERID_Downloads
+HANDLED_SCHEMES = ("http", "https", "mailto")
+WINE_BROWSER = r'"C:\windows\system32\winebrowser.exe" "%1"'  # the prefix's handler of all three
+
+
+def windows_path(unix_path):
+    """The Windows form of a path on the prefix's Z: drive."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+class PagesUnderWine(webview.ShellUnderWineCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = self.install()
+
+    def use_recorder_as_handler(self):
+        shutil.copy(os.path.join(webview.ARGS.tests, "launch_recorder.exe"), self.folder.path)
+        # Wine's ShellExecuteEx reads the handlers from HKCR alone (HKCU's
+        # classes are not merged in), so the prefix's own are replaced for the
+        # test and put back after it.
+        recorder = windows_path(self.folder.file("launch_recorder.exe"))
+        for scheme in HANDLED_SCHEMES:
+            key = rf"HKCR\{scheme}\shell\open\command"
+            self.addCleanup(self.session.run, "reg", "add", key, "/ve", "/d", self.handler_of(key), "/f")
+            self.session.run("reg", "add", key, "/ve", "/d", f'"{recorder}" "%1"', "/f")
+
+    def use_downloads_folder(self):
+        self.downloads = os.path.join(self.folder.path, "Downloads")
+        os.makedirs(self.downloads)
+        self.addCleanup(self.session.run, "reg", "delete", DOWNLOADS_KEY, "/v", DOWNLOADS_VALUE, "/f")
+        self.session.run("reg", "add", DOWNLOADS_KEY, "/v", DOWNLOADS_VALUE, "/t", "REG_EXPAND_SZ",
+                         "/d", windows_path(self.downloads), "/f")
+
+    def handler_of(self, key):
+        """The command registered under `key`; Wine's own when a test that
+        was stopped left its recorder there."""
+        output = self.session.run("reg", "query", key, "/ve")[1]
+        value = next((line.split("REG_SZ", 1)[1].strip() for line in output.splitlines() if "REG_SZ" in line), "")
+        return value if value and "launch_recorder" not in value else WINE_BROWSER
+
+    def launches(self):
+        return self.folder.lines("launches.txt")
+
+    def raise_and_wait(self, event, answer):
+        """Raises `event` in the double and returns the record from the line
+        that says what came of it (the first `answer` after the event)."""
+        start = len(self.log(self.folder))
+        self.folder.control("raise " + event)
+
+        def answered():
+            after = self.log(self.folder)[start:]
+            return after if any(line.startswith(answer) for line in after) else None
+        after = eventually(answered, limit=60)
+        self.assertTrue(after, f"{event!r}: no {answer!r}; record: {self.log(self.folder)[start:]}")
+        return after
+
+    def raise_navigation(self, event):
+        """A navigation a page or a key starts: (cancelled, record)."""
+        start = len(self.log(self.folder))
+        self.folder.control("raise " + event)
+        done = eventually(lambda: any(line.startswith("event NavigationCompleted")
+                                      for line in self.log(self.folder)[start:]), limit=60)
+        self.assertTrue(done, f"{event!r} never completed; record: {self.log(self.folder)[start:]}")
+        after = self.log(self.folder)[start:]
+        return "NavigationStartingEventArgs.put_Cancel 1" in after, after
+
+    def wait_for_launches(self, expected):
+        """Waits for the recorder to have `expected` launches; a later one
+        (a launch that should not have been) shows in the comparison."""
+        eventually(lambda: len(self.launches()) >= len(expected), limit=60)
+        self.assertEqual(self.launches(), expected)
+
+    def start_on_engine_page(self):
+        shell = self.start_shell(self.folder)
+        self.wait_for_log(self.folder, ENGINE_SHOWN)
+        return shell
+
+    def test_links_windows_and_schemes(self):
+        self.use_recorder_as_handler()
+        shell = self.start_on_engine_page()
+        # (event, launched address or None): windows never open; the user's
+        # web addresses go to the browser, mailto: to the mail program.
+        new_windows = [
+            ("new-window user https://example.com/a?b=1", "https://example.com/a?b=1"),
+            ("new-window script https://example.com/pop-up", None),
+            ("new-window user ftp://example.com/file", None),
+            ("new-window user javascript:alert(1)", None),
+        ]
+        expected = []
+        for event, launched in new_windows:
+            with self.subTest(event=event):
+                after = self.raise_and_wait(event, "no window opened")
+                self.assertIn("NewWindowRequestedEventArgs.put_Handled 1", after)
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+
+        # (navigation, launched address or None); every one but the last
+        # leaves the page as it is, with no error page.
+        navigations = [
+            ("navigate new user mailto:someone@example.com?subject=Hi", "mailto:someone@example.com?subject=Hi"),
+            ("navigate new script mailto:someone@example.com", None),
+            ("navigate new user tel:+15550100", None),
+            ("navigate new user ms-settings:display", None),
+            ("navigate new user quelmar-custom:open", None),
+            # A file dropped on a page that does not take it.
+            ("navigate new user file:///C:/users/dropped.txt", None),
+        ]
+        for event, launched in navigations:
+            with self.subTest(event=event):
+                cancelled, after = self.raise_navigation(event)
+                self.assertTrue(cancelled, after)
+                self.assertTrue(any(line.endswith("success 0 cancelled") for line in after), after)
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+        # The window keeps AllowExternalDrop at its default (TRUE): pages that
+        # take drops still get them.
+        self.assertFalse([line for line in self.log(self.folder) if line.startswith("put_AllowExternalDrop")])
+
+        # Frames show web pages only, and launch nothing.
+        for address, cancelled in (("tel:+15550100", True), ("mailto:x@example.com", True),
+                                   ("https://example.com/frame", False)):
+            with self.subTest(frame=address):
+                after = self.raise_and_wait(f"frame-navigate {address}", "frame navigation")
+                self.assertIn("frame navigation cancelled" if cancelled else "frame navigation went on", after)
+
+        # The runtime's own launches of external schemes (it would launch
+        # from 127.0.0.1 without asking): always cancelled; mailto: that the
+        # user followed goes to the mail program, once.
+        for event, launched in (("external user mailto:team@example.com", "mailto:team@example.com"),
+                                ("external script mailto:spam@example.com", None),
+                                ("external user ms-settings:privacy", None)):
+            with self.subTest(event=event):
+                self.assertIn("external launch cancelled", self.raise_and_wait(event, "external launch"))
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+
+        # An ordinary link within the engine still goes.
+        cancelled, _ = self.raise_navigation(f"navigate new user {ENGINE_URL}setup")
+        self.assertFalse(cancelled)
+        self.assertEqual(self.launches(), expected)
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_keys_menus_prompts_and_fullscreen(self):
+        self.use_recorder_as_handler()
+        shell = self.start_on_engine_page()
+        log = self.log(self.folder)
+        # The first engine page is shown on the loader's colour; white from then on.
+        self.assertEqual(log.count(WHITE), 1)
+        self.assertGreater(log.index(WHITE), log.index(ENGINE_SHOWN))
+        for setting in ("Settings.put_AreBrowserAcceleratorKeysEnabled 0", "Settings.put_IsPasswordAutosaveEnabled 0",
+                        "Settings.put_IsGeneralAutofillEnabled 0"):
+            with self.subTest(setting=setting):
+                self.assertIn(setting, log)
+                self.assertLess(log.index(setting), log.index("Navigate " + webview.LOADER_URL))
+        # The runtime's zoom by Ctrl+wheel stays on; it uses the same steps.
+        self.assertFalse([line for line in log if line.startswith("Settings.put_IsZoomControlEnabled")])
+
+        # Keys: (virtual key and modifiers, what comes of it).
+        keys = [
+            ("116", "key browser action reload"),             # F5
+            ("82 ctrl", "key browser action reload"),         # Ctrl+R
+            ("82 ctrl shift", "key browser action reload"),   # Ctrl+Shift+R
+            ("80 ctrl", "key reached the page"),              # Ctrl+P: no print
+            ("70 ctrl", "key reached the page"),              # Ctrl+F: no find
+            ("114", "key reached the page"),                  # F3
+            ("37 alt", "key reached the page"),               # Alt+Left
+            ("166", "key reached the page"),                  # the browser Back key
+        ]
+        for key, outcome in keys:
+            with self.subTest(key=key):
+                self.assertIn(outcome, self.raise_and_wait(f"key {key}", "key "))
+        # Reloads of the engine's page go on; history never does.
+        self.wait_for_log(self.folder, f"event NavigationStarting {ENGINE_URL} reload", count=3)
+        self.assertTrue(eventually(lambda: self.log(self.folder).count(ENGINE_SHOWN) >= 4))
+        self.assertFalse(self.raise_navigation("navigate reload user")[0])
+        self.assertTrue(self.raise_navigation("navigate back user")[0])
+
+        # Zoom for the session, in the shared steps; Ctrl+wheel (the
+        # runtime's) is kept for the whole session too.
+        zooms = [("key 187 ctrl", "1.10"), ("key 107 ctrl", "1.25"), ("key 187 ctrl shift", "1.50"),
+                 ("key 189 ctrl", "1.25"), ("key 109 ctrl", "1.10"), ("key 48 ctrl", "1.00"),
+                 ("wheel-zoom 0.9", "0.90"), ("key 189 ctrl", "0.80")]
+        for event, factor in zooms:
+            with self.subTest(zoom=event):
+                # A zoom key goes no further than the shell.
+                after = self.raise_and_wait(event, "key handled" if event.startswith("key") else "put_ZoomFactor")
+                self.assertIn(f"put_ZoomFactor {factor}", after)
+
+        # Context menus: editing and the link's address only.
+        for target, outcome in (("page", "context menu not shown"),
+                                ("link", "context menu shown copyLinkLocation"),
+                                ("editable", "context menu shown cut,copy,paste,selectAll")):
+            with self.subTest(menu=target):
+                self.assertIn(outcome, self.raise_and_wait(f"context-menu {target}", "context menu"))
+
+        # Prompts the runtime would show: refused, the page gets the failure.
+        for event, outcome in (("basic-auth http://127.0.0.1:8799/private", "authentication refused"),
+                               ("server-certificate-error https://self-signed.example/", "certificate error: request cancelled"),
+                               ("client-certificate example.com", "client certificate request aborted")):
+            with self.subTest(prompt=event):
+                after = self.raise_and_wait(event, outcome.split(" ")[0])
+                self.assertTrue(any(line.startswith(outcome) for line in after), after)
+
+        # Every permission kind the runtime knows is denied without a prompt.
+        for kind in range(14):
+            with self.subTest(permission=kind):
+                self.assertIn("permission state 2", self.raise_and_wait(f"permission {kind}", "permission "))
+
+        # Fullscreen: over the whole monitor without frame or menu bar, then back.
+        before = self.tool(self.folder, "frame")[1].splitlines()
+        self.raise_and_wait("fullscreen 1", "event ContainsFullScreenElementChanged")
+        def frame_is(expected):
+            return eventually(lambda: (lambda lines: lines if expected(lines) else None)(
+                self.tool(self.folder, "frame")[1].splitlines()), limit=30)
+        full = frame_is(lambda lines: "caption no" in lines)
+        self.assertTrue(full, self.tool(self.folder, "frame")[1])
+        self.assertEqual(full[0].split()[1:], full[2].split()[1:])  # frame == monitor
+        self.assertIn("menu-bar no", full)
+        self.raise_and_wait("fullscreen 0", "event ContainsFullScreenElementChanged")
+        back = frame_is(lambda lines: "caption yes" in lines)
+        self.assertEqual(back, before)
+        self.assertEqual(self.tool(self.folder, "info")[1].splitlines()[:2], ["client 1180 820", "menu-bar yes"])
+
+        self.assertEqual(self.launches(), [])
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_downloads(self):
+        self.use_downloads_folder()
+        shell = self.start_on_engine_page()
+        open(os.path.join(self.downloads, "notes.txt"), "w").close()  # the user's own file
+        # (download address, suggested name, saved as or None)
+        cases = [
+            (f"{ENGINE_URL}files/report.pdf", "report.pdf", "report.pdf"),
+            (f"{ENGINE_URL}files/report.pdf", "report.pdf", "report (1).pdf"),
+            (f"{ENGINE_URL}files/notes", "notes.txt", "notes (1).txt"),
+            (f"{ENGINE_URL}files/x", "CON.txt", "_CON.txt"),
+            (f"{ENGINE_URL}files/y", " .hidden. ", "hidden"),
+            ("data:text/plain,hello", "hello.txt", "hello.txt"),
+            ("https://example.com/files/tool.exe", "tool.exe", None),
+            ("http://127.0.0.1:9999/files/other-port.txt", "other-port.txt", None),
+        ]
+        for address, suggested, saved in cases:
+            with self.subTest(download=address, name=suggested):
+                after = self.raise_and_wait(f"download {address} {suggested}", "download ")
+                if saved:
+                    self.assertIn("download saved " + windows_path(os.path.join(self.downloads, saved)), after)
+                    self.assertNotIn("DownloadStartingEventArgs.put_Handled 1", after)  # the runtime's bubble shows it
+                else:
+                    self.assertIn("download cancelled", after)
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         sorted(["notes.txt"] + [saved for _, _, saved in cases if saved]))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "notes.txt")), 0)
+        self.assertFalse(os.path.exists(self.folder.file("runtime-downloads")))
+
+        # A page of another origin the window was led to saves nothing, not
+        # even from the engine's address.
+        self.assertFalse(self.raise_navigation("navigate new user https://example.com/elsewhere")[0])
+        after = self.raise_and_wait(f"download {ENGINE_URL}files/report.pdf report.pdf", "download ")
+        self.assertIn("download cancelled", after)
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_a_refused_navigation_does_not_end_the_wait_for_the_loader_page(self):
+        # The failure text waits for the loader page, which is slow to come;
+        # meanwhile a navigation is refused and completes as cancelled.
+        folder = self.install(with_engine=False, control=[f"navigation slow {webview.LOADER_URL}"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "Navigate " + webview.LOADER_URL)
+        folder.control("raise navigate new user tel:+15550100")
+        self.wait_for_log(folder, "event NavigationCompleted tel:+15550100 success 0 cancelled")
+        self.wait_for_log(folder, webview.LOADER_DONE)
+        log = eventually(lambda: (lambda lines: lines if any(line.startswith("ExecuteScript") for line in lines)
+                                  else None)(self.log(folder)))
+        self.assertTrue(log, "no failure text was shown")
+        self.assertGreater(next(i for i, line in enumerate(log) if line.startswith("ExecuteScript")),
+                           log.index(webview.LOADER_DONE))
+        self.close_and_wait(folder, shell)
+
+    def test_the_loader_page_keeps_its_failure_text(self):
+        folder = self.install(with_engine=False)
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, webview.LOADER_DONE)
+        self.assertTrue(eventually(lambda: any(line.startswith("ExecuteScript") for line in self.log(folder))))
+        self.folder = folder
+        # F5 and a page's reload are refused there, and so is history.
+        for event in ("key 116", "navigate reload user", "navigate back user"):
+            with self.subTest(event=event):
+                cancelled, after = self.raise_navigation(event)
+                self.assertTrue(cancelled, after)
+        # The loader page keeps its own colour under it.
+        self.assertNotIn(WHITE, self.log(folder))
+        self.assertEqual(len([line for line in self.log(folder) if line.startswith("ExecuteScript")]), 1)
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+
+class WindowOnASmallScreen(webview.ShellUnderWineCase):
+    """Where 1180 by 820 does not fit, the window, frame included, fits the
+    work area with its title bar on the screen."""
+    screen = "1024x700x24"
+
+    def test_the_window_fits_the_work_area(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL)
+        lines = self.tool(folder, "frame")[1].splitlines()
+        frame = [int(n) for n in lines[0].split()[1:]]
+        work = [int(n) for n in lines[1].split()[1:]]
+        self.assertGreaterEqual(frame[0], work[0], lines)
+        self.assertGreaterEqual(frame[1], work[1], lines)
+        self.assertLessEqual(frame[2], work[2], lines)
+        self.assertLessEqual(frame[3], work[3], lines)
+        client = [int(n) for n in self.tool(folder, "info")[1].splitlines()[0].split()[1:]]
+        self.assertLess(client[0], 1180)
+        self.assertLess(client[1], 820)
+        self.assertGreaterEqual(client[0], 380)
+        self.assertGreaterEqual(client[1], 560)
+        self.close_and_wait(folder, shell)
+
+
+if __name__ == "__main__":
+    webview.ARGS, rest = parse_test_args("--source")
+    unittest.main(argv=[sys.argv[0], *rest])

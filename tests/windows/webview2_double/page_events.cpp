@@ -1,0 +1,540 @@
+// What pages and people do in the double's view, beyond loading pages: new
+// windows, navigations of their own (links, reload, history, dropped files),
+// frames, external schemes, downloads, authentication and certificates, the
+// context menu, keys, zoom and fullscreen. Each is raised as the runtime
+// raises it, and what the runtime would then do with the shell's answer is
+// recorded (a dialog shown, a file written, a scheme launched...).
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "runtime.h"
+
+namespace webview2_double {
+
+namespace {
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE get_uri(Interface* self, LPWSTR* uri) {
+  if (!uri) return E_POINTER;
+  *uri = co_string(args_of(self).uri);
+  return *uri ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE get_text(Interface* self, LPWSTR* text) {
+  if (!text) return E_POINTER;
+  *text = co_string(args_of(self).text);
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE get_user(Interface* self, BOOL* user) {
+  if (!user) return E_POINTER;
+  *user = args_of(self).user;
+  return S_OK;
+}
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE get_flag(Interface* self, BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = args_of(self).flag;
+  return S_OK;
+}
+
+template <class Interface>
+HRESULT STDMETHODCALLTYPE get_handled(Interface* self, BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = args_of(self).handled;
+  return S_OK;
+}
+
+// put_Cancel / put_Handled, recorded under the interface's short name.
+#define DOUBLE_PUT_FLAG(vtbl, method, field, name)                                         \
+  vtbl.method = [](auto* self, BOOL value) {                                               \
+    record(std::string(name "." #method " ") + std::to_string(value));                     \
+    args_of(self).field = value;                                                           \
+    return S_OK;                                                                           \
+  };
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2NewWindowRequestedEventArgs>;
+  vtbl.get_IsUserInitiated = &get_user<ICoreWebView2NewWindowRequestedEventArgs>;
+  vtbl.get_Handled = &get_flag<ICoreWebView2NewWindowRequestedEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "NewWindowRequestedEventArgs")
+  return vtbl;
+}();
+
+const ICoreWebView2NavigationStartingEventArgs3Vtbl kFrameStartingArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2NavigationStartingEventArgs3Vtbl, ICoreWebView2NavigationStartingEventArgs3>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2NavigationStartingEventArgs3>;
+  vtbl.get_IsUserInitiated = &get_user<ICoreWebView2NavigationStartingEventArgs3>;
+  vtbl.get_Cancel = &get_flag<ICoreWebView2NavigationStartingEventArgs3>;
+  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "FrameNavigationStartingEventArgs")
+  vtbl.get_NavigationKind = [](auto* self, COREWEBVIEW2_NAVIGATION_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_NAVIGATION_KIND>(args_of(self).kind);
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+const ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl kExternalArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
+                          ICoreWebView2LaunchingExternalUriSchemeEventArgs>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgs>;
+  vtbl.get_InitiatingOrigin = &get_text<ICoreWebView2LaunchingExternalUriSchemeEventArgs>;
+  vtbl.get_IsUserInitiated = &get_user<ICoreWebView2LaunchingExternalUriSchemeEventArgs>;
+  vtbl.get_Cancel = &get_flag<ICoreWebView2LaunchingExternalUriSchemeEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "LaunchingExternalUriSchemeEventArgs")
+  return vtbl;
+}();
+
+const ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl kAuthenticationArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl,
+                          ICoreWebView2BasicAuthenticationRequestedEventArgs>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2BasicAuthenticationRequestedEventArgs>;
+  vtbl.get_Challenge = &get_text<ICoreWebView2BasicAuthenticationRequestedEventArgs>;
+  vtbl.get_Cancel = &get_flag<ICoreWebView2BasicAuthenticationRequestedEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "BasicAuthenticationRequestedEventArgs")
+  return vtbl;
+}();
+
+const ICoreWebView2ServerCertificateErrorDetectedEventArgsVtbl kServerCertificateArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2ServerCertificateErrorDetectedEventArgsVtbl,
+                          ICoreWebView2ServerCertificateErrorDetectedEventArgs>();
+  vtbl.get_RequestUri = &get_uri<ICoreWebView2ServerCertificateErrorDetectedEventArgs>;
+  vtbl.get_ErrorStatus = [](auto*, COREWEBVIEW2_WEB_ERROR_STATUS* status) {
+    if (!status) return E_POINTER;
+    *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+    return S_OK;
+  };
+  vtbl.get_Action = [](auto* self, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* action) {
+    if (!action) return E_POINTER;
+    *action = static_cast<COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION>(args_of(self).state);
+    return S_OK;
+  };
+  vtbl.put_Action = [](auto* self, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action) {
+    record("ServerCertificateErrorDetectedEventArgs.put_Action " + std::to_string(action));
+    args_of(self).state = action;
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+const ICoreWebView2ClientCertificateRequestedEventArgsVtbl kClientCertificateArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2ClientCertificateRequestedEventArgsVtbl,
+                          ICoreWebView2ClientCertificateRequestedEventArgs>();
+  vtbl.get_Host = &get_text<ICoreWebView2ClientCertificateRequestedEventArgs>;
+  vtbl.get_Port = [](auto*, int* port) {
+    if (!port) return E_POINTER;
+    *port = 443;
+    return S_OK;
+  };
+  vtbl.get_IsProxy = [](auto*, BOOL* proxy) {
+    if (!proxy) return E_POINTER;
+    *proxy = FALSE;
+    return S_OK;
+  };
+  vtbl.get_Cancel = &get_flag<ICoreWebView2ClientCertificateRequestedEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "ClientCertificateRequestedEventArgs")
+  vtbl.get_Handled = &get_handled<ICoreWebView2ClientCertificateRequestedEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Handled, handled, "ClientCertificateRequestedEventArgs")
+  return vtbl;
+}();
+
+// --- downloads ---------------------------------------------------------------
+
+const ICoreWebView2DownloadOperationVtbl kDownloadOperation = [] {
+  auto vtbl = base_vtable<ICoreWebView2DownloadOperationVtbl, ICoreWebView2DownloadOperation>();
+  vtbl.get_Uri = &get_uri<ICoreWebView2DownloadOperation>;
+  vtbl.get_ResultFilePath = &get_text<ICoreWebView2DownloadOperation>;
+  return vtbl;
+}();
+
+const ICoreWebView2DownloadStartingEventArgsVtbl kDownloadArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2DownloadStartingEventArgsVtbl, ICoreWebView2DownloadStartingEventArgs>();
+  vtbl.get_DownloadOperation = [](auto* self, ICoreWebView2DownloadOperation** out) {
+    if (!out) return E_POINTER;
+    *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(args_of(self).child);
+    (*out)->lpVtbl->AddRef(*out);
+    return S_OK;
+  };
+  vtbl.get_Cancel = &get_flag<ICoreWebView2DownloadStartingEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "DownloadStartingEventArgs")
+  vtbl.get_Handled = &get_handled<ICoreWebView2DownloadStartingEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Handled, handled, "DownloadStartingEventArgs")
+  vtbl.get_ResultFilePath = &get_text<ICoreWebView2DownloadStartingEventArgs>;
+  vtbl.put_ResultFilePath = [](auto* self, LPCWSTR path) {
+    record("DownloadStartingEventArgs.put_ResultFilePath " + utf8(path));
+    if (!path) return E_INVALIDARG;
+    args_of(self).text = path;
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+std::wstring folder_beside_executable(const wchar_t* name) {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
+
+// As the runtime: the file is written at ResultFilePath (its folder made
+// when missing, an existing file overwritten), and the download bubble shows
+// it unless the host handled the event.
+void download(View& view, const std::wstring& uri, const std::wstring& suggested) {
+  auto* operation = make_object<EventArgs>(kDownloadOperation, "ICoreWebView2DownloadOperation",
+                                           {&IID_ICoreWebView2DownloadOperation});
+  operation->uri = uri;
+  auto* args = make_args(kDownloadArgs, "ICoreWebView2DownloadStartingEventArgs",
+                         {&IID_ICoreWebView2DownloadStartingEventArgs});
+  args->child = reinterpret_cast<IUnknown*>(operation);
+  // The runtime's own choice: its default folder (here one beside the
+  // program, so that a test sees whether the shell chose another).
+  const std::wstring folder = folder_beside_executable(L"runtime-downloads");
+  args->text = folder + L"\\" + suggested;
+  record("event DownloadStarting " + utf8(uri.c_str()) + " " + utf8(suggested.c_str()));
+  view.handlers.raise<ICoreWebView2DownloadStartingEventHandler>(
+      "DownloadStarting", as<ICoreWebView2>(&view), as<ICoreWebView2DownloadStartingEventArgs>(args));
+  if (args->flag) {
+    record("download cancelled");
+  } else {
+    const std::wstring path = args->text;
+    operation->text = path;
+    const std::wstring parent = path.substr(0, path.find_last_of(L"\\/"));
+    CreateDirectoryW(parent.c_str(), nullptr);
+    if (FILE* file = _wfopen(path.c_str(), L"wb")) {
+      const std::string content = "downloaded from " + utf8(uri.c_str()) + "\n";
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+      record("download saved " + utf8(path.c_str()) + (args->handled ? " without the download bubble" : ""));
+    } else {
+      record("download failed to write " + utf8(path.c_str()));
+    }
+  }
+  release_interface(as<ICoreWebView2DownloadStartingEventArgs>(args));
+}
+
+// --- the context menu ----------------------------------------------------------
+
+struct MenuItem : Object {
+  std::wstring name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+};
+
+template <class Interface>
+MenuItem& item_of(Interface* self) {
+  return *static_cast<MenuItem*>(reinterpret_cast<Object*>(self));
+}
+
+const ICoreWebView2ContextMenuItemVtbl kMenuItem = [] {
+  auto vtbl = base_vtable<ICoreWebView2ContextMenuItemVtbl, ICoreWebView2ContextMenuItem>();
+  vtbl.get_Name = [](auto* self, LPWSTR* name) {
+    if (!name) return E_POINTER;
+    *name = co_string(item_of(self).name);
+    return *name ? S_OK : E_OUTOFMEMORY;
+  };
+  vtbl.get_Kind = [](auto* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = item_of(self).kind;
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+struct MenuItems : Object {
+  std::vector<ICoreWebView2ContextMenuItem*> items;
+  ~MenuItems() {
+    for (auto* item : items) release_interface(item);
+  }
+};
+
+template <class Interface>
+MenuItems& items_of(Interface* self) {
+  return *static_cast<MenuItems*>(reinterpret_cast<Object*>(self));
+}
+
+const ICoreWebView2ContextMenuItemCollectionVtbl kMenuItems = [] {
+  auto vtbl = base_vtable<ICoreWebView2ContextMenuItemCollectionVtbl, ICoreWebView2ContextMenuItemCollection>();
+  vtbl.get_Count = [](auto* self, UINT32* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<UINT32>(items_of(self).items.size());
+    return S_OK;
+  };
+  vtbl.GetValueAtIndex = [](auto* self, UINT32 index, ICoreWebView2ContextMenuItem** out) {
+    if (!out) return E_POINTER;
+    auto& items = items_of(self).items;
+    if (index >= items.size()) return E_INVALIDARG;
+    *out = items[index];
+    (*out)->lpVtbl->AddRef(*out);
+    return S_OK;
+  };
+  vtbl.RemoveValueAtIndex = [](auto* self, UINT32 index) {
+    auto& items = items_of(self).items;
+    if (index >= items.size()) return E_INVALIDARG;
+    release_interface(items[index]);
+    items.erase(items.begin() + index);
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+const ICoreWebView2ContextMenuRequestedEventArgsVtbl kMenuArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2ContextMenuRequestedEventArgsVtbl,
+                          ICoreWebView2ContextMenuRequestedEventArgs>();
+  vtbl.get_MenuItems = [](auto* self, ICoreWebView2ContextMenuItemCollection** out) {
+    if (!out) return E_POINTER;
+    *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(args_of(self).child);
+    (*out)->lpVtbl->AddRef(*out);
+    return S_OK;
+  };
+  vtbl.get_Handled = &get_flag<ICoreWebView2ContextMenuRequestedEventArgs>;
+  DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "ContextMenuRequestedEventArgs")
+  return vtbl;
+}();
+
+// The runtime's menus by what was clicked (names as the runtime gives them;
+// "-" a separator).
+std::vector<std::wstring> default_menu(const std::string& target) {
+  if (target == "link") {
+    return {L"openLinkInNewWindow", L"saveLinkAs", L"copyLinkLocation", L"copyLinkToHighlight", L"-",
+            L"webCapture", L"share", L"-", L"inspectElement"};
+  }
+  if (target == "editable") {
+    return {L"undo", L"redo", L"-", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll", L"-",
+            L"emoji", L"-", L"inspectElement"};
+  }
+  return {L"back", L"forward", L"reload", L"-", L"saveAs", L"print", L"share", L"webCapture", L"-",
+          L"inspectElement"};
+}
+
+void context_menu(View& view, const std::string& target) {
+  auto* items = make_object<MenuItems>(kMenuItems, "ICoreWebView2ContextMenuItemCollection",
+                                       {&IID_ICoreWebView2ContextMenuItemCollection});
+  for (const std::wstring& name : default_menu(target)) {
+    auto* item = make_object<MenuItem>(kMenuItem, "ICoreWebView2ContextMenuItem", {&IID_ICoreWebView2ContextMenuItem});
+    item->name = name == L"-" ? L"separator" : name;
+    item->kind = name == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                 : name == L"share" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU
+                                    : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    items->items.push_back(as<ICoreWebView2ContextMenuItem>(item));
+  }
+  auto* args = make_args(kMenuArgs, "ICoreWebView2ContextMenuRequestedEventArgs",
+                         {&IID_ICoreWebView2ContextMenuRequestedEventArgs});
+  args->child = reinterpret_cast<IUnknown*>(items);
+  items->references++;  // the record below reads it after the handlers
+  record("event ContextMenuRequested " + target);
+  view.handlers.raise<ICoreWebView2ContextMenuRequestedEventHandler>(
+      "ContextMenuRequested", as<ICoreWebView2>(&view), as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
+  if (args->flag) {
+    record("context menu not shown");
+  } else {
+    std::string shown;
+    for (auto* item : items->items) {
+      if (!shown.empty()) shown += ",";
+      const bool separator = item_of(item).kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+      shown += separator ? std::string("-") : utf8(item_of(item).name.c_str());
+    }
+    record("context menu shown " + shown);
+  }
+  release_interface(as<ICoreWebView2ContextMenuRequestedEventArgs>(args));
+  release_interface(as<ICoreWebView2ContextMenuItemCollection>(items));
+}
+
+// --- keys ----------------------------------------------------------------------
+
+const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl kKeyArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl,
+                          ICoreWebView2AcceleratorKeyPressedEventArgs2>();
+  vtbl.get_KeyEventKind = [](auto* self, COREWEBVIEW2_KEY_EVENT_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(args_of(self).kind);
+    return S_OK;
+  };
+  vtbl.get_VirtualKey = [](auto* self, UINT* key) {
+    if (!key) return E_POINTER;
+    *key = static_cast<UINT>(args_of(self).number);
+    return S_OK;
+  };
+  vtbl.get_Handled = &get_flag<ICoreWebView2AcceleratorKeyPressedEventArgs2>;
+  DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "AcceleratorKeyPressedEventArgs")
+  vtbl.get_IsBrowserAcceleratorKeyEnabled = [](auto* self, BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = args_of(self).browser_key;
+    return S_OK;
+  };
+  DOUBLE_PUT_FLAG(vtbl, put_IsBrowserAcceleratorKeyEnabled, browser_key, "AcceleratorKeyPressedEventArgs")
+  return vtbl;
+}();
+
+// What the runtime's browser keys do, as far as a test can tell.
+std::string browser_action(UINT key, bool control, bool alt) {
+  if (key == VK_F5 || (control && key == 'R')) return "reload";
+  if (control && key == 'P') return "print";
+  if (control && key == 'F') return "find";
+  if ((alt && (key == VK_LEFT || key == VK_RIGHT)) || key == VK_BROWSER_BACK || key == VK_BROWSER_FORWARD) {
+    return "back-or-forward";
+  }
+  if (control && (key == VK_OEM_PLUS || key == VK_OEM_MINUS || key == '0')) return "zoom";
+  return "";
+}
+
+// A key pressed in the page: the shell hears of it first, with the keyboard
+// state of the press; then the runtime's own key handling, then the page.
+void key(View& view, Controller& controller, const std::string& argument) {
+  std::istringstream words(argument);
+  UINT key = 0;
+  words >> key;
+  bool control = false, shift = false, alt = false;
+  for (std::string word; words >> word;) {
+    control = control || word == "ctrl";
+    shift = shift || word == "shift";
+    alt = alt || word == "alt";
+  }
+  BYTE saved[256] = {};
+  GetKeyboardState(saved);
+  BYTE pressed[256];
+  std::copy(std::begin(saved), std::end(saved), std::begin(pressed));
+  pressed[VK_CONTROL] = pressed[VK_LCONTROL] = control ? 0x80 : 0;
+  pressed[VK_SHIFT] = pressed[VK_LSHIFT] = shift ? 0x80 : 0;
+  pressed[VK_MENU] = pressed[VK_LMENU] = alt ? 0x80 : 0;
+  pressed[key & 0xFF] = 0x80;
+  SetKeyboardState(pressed);
+  auto* args = make_args(kKeyArgs, "ICoreWebView2AcceleratorKeyPressedEventArgs",
+                         {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs,
+                          &IID_ICoreWebView2AcceleratorKeyPressedEventArgs2});
+  args->kind = alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  args->number = static_cast<int>(key);
+  args->browser_key = settings_state().browser_keys;
+  record("event AcceleratorKeyPressed " + argument);
+  controller.handlers.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      "AcceleratorKeyPressed", as<ICoreWebView2Controller>(&controller),
+      as<ICoreWebView2AcceleratorKeyPressedEventArgs>(args));
+  SetKeyboardState(saved);
+  const std::string action = browser_action(key, control, alt);
+  if (args->flag) {
+    record("key handled by the host");
+  } else if (args->browser_key && !action.empty()) {
+    record("key browser action " + action);
+    if (action == "reload") navigate(view, view.source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD, TRUE);
+    if (action == "back-or-forward") navigate(view, view.source, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, TRUE);
+  } else {
+    record("key reached the page");
+  }
+  release_interface(as<ICoreWebView2AcceleratorKeyPressedEventArgs>(args));
+}
+
+template <class Vtbl, class Interface, class Handler>
+EventArgs* raise_with_uri(View& view, const Vtbl& vtbl, const char* name, const IID& iid, const char* event,
+                          std::wstring uri, BOOL user = FALSE) {
+  auto* args = make_args(vtbl, name, {&iid}, std::move(uri));
+  args->user = user;
+  record(std::string("event ") + event + " " + utf8(args->uri.c_str()));
+  view.handlers.raise<Handler>(event, as<ICoreWebView2>(&view), reinterpret_cast<Interface*>(args));
+  return args;
+}
+
+}  // namespace
+
+bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument) {
+  std::istringstream words(argument);
+  std::string first, rest;
+  words >> first;
+  std::getline(words >> std::ws, rest);
+  const BOOL user = first == "user";
+  if (what == "new-window") {  // user|script <uri>
+    auto* args = raise_with_uri<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs,
+                                ICoreWebView2NewWindowRequestedEventHandler>(
+        view, kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
+        "NewWindowRequested", wide(rest), user);
+    if (!args->flag) {
+      // Unhandled, the runtime opens a pop-up window of its own.
+      CreateWindowExW(0, L"STATIC", args->uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                      400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      record("opened a pop-up window " + rest);
+    } else {
+      record("no window opened");
+    }
+    release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+  } else if (what == "navigate") {  // new|reload|back user|script [<uri>]: a link, a key, a dropped file
+    std::string gesture, uri;
+    std::istringstream more(rest);
+    more >> gesture;
+    std::getline(more >> std::ws, uri);
+    const auto kind = first == "reload" ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD
+                      : first == "back" ? COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
+                                        : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+    navigate(view, uri.empty() ? view.source : wide(uri), kind, gesture == "user");
+  } else if (what == "frame-navigate") {  // <uri>
+    auto* args = raise_with_uri<ICoreWebView2NavigationStartingEventArgs3Vtbl, ICoreWebView2NavigationStartingEventArgs,
+                                ICoreWebView2NavigationStartingEventHandler>(
+        view, kFrameStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
+        IID_ICoreWebView2NavigationStartingEventArgs, "FrameNavigationStarting", wide(argument));
+    record(args->flag ? "frame navigation cancelled" : "frame navigation went on");
+    release_interface(as<ICoreWebView2NavigationStartingEventArgs>(args));
+  } else if (what == "external") {  // user|script <uri>
+    auto* args = raise_with_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
+                                ICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                                ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        view, kExternalArgs, "ICoreWebView2LaunchingExternalUriSchemeEventArgs",
+        IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs, "LaunchingExternalUriScheme", wide(rest), user);
+    // From a trustworthy origin the runtime launches without asking.
+    record(args->flag ? "external launch cancelled" : "runtime launched " + rest);
+    release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
+  } else if (what == "download") {  // <uri> <suggested file name>
+    download(view, wide(first), wide(rest));
+  } else if (what == "basic-auth") {  // <uri>
+    auto* args = raise_with_uri<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl,
+                                ICoreWebView2BasicAuthenticationRequestedEventArgs,
+                                ICoreWebView2BasicAuthenticationRequestedEventHandler>(
+        view, kAuthenticationArgs, "ICoreWebView2BasicAuthenticationRequestedEventArgs",
+        IID_ICoreWebView2BasicAuthenticationRequestedEventArgs, "BasicAuthenticationRequested", wide(argument));
+    record(args->flag ? "authentication refused, the page gets the failure" : "authentication prompt shown");
+    release_interface(as<ICoreWebView2BasicAuthenticationRequestedEventArgs>(args));
+  } else if (what == "server-certificate-error") {  // <uri>
+    auto* args = raise_with_uri<ICoreWebView2ServerCertificateErrorDetectedEventArgsVtbl,
+                                ICoreWebView2ServerCertificateErrorDetectedEventArgs,
+                                ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+        view, kServerCertificateArgs, "ICoreWebView2ServerCertificateErrorDetectedEventArgs",
+        IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs, "ServerCertificateErrorDetected", wide(argument));
+    args->state == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL ? record("certificate error: request cancelled")
+    : args->state == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+        ? record("certificate error: allowed")
+        : record("certificate error page shown");
+    release_interface(as<ICoreWebView2ServerCertificateErrorDetectedEventArgs>(args));
+  } else if (what == "client-certificate") {  // <host>
+    auto* args = make_args(kClientCertificateArgs, "ICoreWebView2ClientCertificateRequestedEventArgs",
+                           {&IID_ICoreWebView2ClientCertificateRequestedEventArgs});
+    args->text = wide(argument);
+    record("event ClientCertificateRequested " + argument);
+    view.handlers.raise<ICoreWebView2ClientCertificateRequestedEventHandler>(
+        "ClientCertificateRequested", as<ICoreWebView2>(&view),
+        as<ICoreWebView2ClientCertificateRequestedEventArgs>(args));
+    record(args->flag      ? "client certificate request aborted"
+           : args->handled ? "answered without a certificate"
+                           : "client certificate dialog shown");
+    release_interface(as<ICoreWebView2ClientCertificateRequestedEventArgs>(args));
+  } else if (what == "context-menu") {  // page|link|editable
+    context_menu(view, argument);
+  } else if (what == "key") {  // <virtual key> [ctrl] [shift] [alt]
+    key(view, controller, argument);
+  } else if (what == "wheel-zoom") {  // <factor>: Ctrl+wheel, the runtime's own zoom
+    controller.zoom = std::atof(argument.c_str());
+    record("event ZoomFactorChanged " + argument);
+    controller.handlers.raise<ICoreWebView2ZoomFactorChangedEventHandler>(
+        "ZoomFactorChanged", as<ICoreWebView2Controller>(&controller), static_cast<IUnknown*>(nullptr));
+  } else if (what == "fullscreen") {  // 1|0: requestFullscreen(), or Esc / exitFullscreen()
+    view.full_screen = argument == "1";
+    record("event ContainsFullScreenElementChanged " + argument);
+    view.handlers.raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+        "ContainsFullScreenElementChanged", as<ICoreWebView2>(&view), static_cast<IUnknown*>(nullptr));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace webview2_double

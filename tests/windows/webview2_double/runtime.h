@@ -1,0 +1,109 @@
+#pragma once
+// The double's core web view and controller as its files share them: the
+// handlers the shell registered, the event arguments (one record for every
+// kind), and navigations as the runtime runs them.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "com_object.h"
+#include "recorder.h"
+
+namespace webview2_double {
+
+LPWSTR co_string(const std::wstring& text);
+std::wstring wide(const std::string& text);  // UTF-8 to UTF-16
+
+// Event handlers the shell registered, by event name; each holds a reference.
+struct Handlers {
+  std::multimap<std::string, IUnknown*> by_event;
+  INT64 next_token = 1;
+
+  HRESULT add(const char* event, IUnknown* handler, EventRegistrationToken* token) {
+    record(std::string("add_") + event);
+    if (!handler || !token) return E_POINTER;
+    handler->lpVtbl->AddRef(handler);
+    by_event.emplace(event, handler);
+    token->value = next_token++;
+    return S_OK;
+  }
+
+  template <class Handler, class... Args>
+  void raise(const char* event, Args... args) {
+    auto range = by_event.equal_range(event);
+    std::vector<IUnknown*> handlers;
+    for (auto it = range.first; it != range.second; ++it) handlers.push_back(it->second);
+    for (IUnknown* handler : handlers) {
+      auto* typed = reinterpret_cast<Handler*>(handler);
+      typed->lpVtbl->Invoke(typed, args...);
+    }
+  }
+};
+
+// Every event's arguments; each kind's vtable reads the fields it has.
+struct EventArgs : Object {
+  std::wstring uri;
+  std::wstring text;          // challenge, initiating origin, host, result file path
+  UINT64 navigation_id = 0;
+  BOOL flag = FALSE;          // Cancel, IsSuccess or Handled, by kind
+  BOOL handled = FALSE;       // Handled beside Cancel
+  BOOL user = FALSE;          // IsUserInitiated
+  BOOL browser_key = TRUE;    // IsBrowserAcceleratorKeyEnabled
+  int number = 0;             // status, permission kind, process-failure kind, key
+  int kind = 0;               // navigation kind, key event kind
+  int state = 0;              // permission state, certificate error action
+  IUnknown* child = nullptr;  // response, download operation, menu items
+  IUnknown* request = nullptr;
+  ~EventArgs() {
+    if (child) child->lpVtbl->Release(child);
+    if (request) request->lpVtbl->Release(request);
+  }
+};
+
+template <class Interface>
+EventArgs& args_of(Interface* self) {
+  return *static_cast<EventArgs*>(reinterpret_cast<Object*>(self));
+}
+
+template <class Vtbl>
+EventArgs* make_args(const Vtbl& vtbl, const char* name, std::initializer_list<const IID*> iids,
+                     std::wstring uri = {}) {
+  auto* args = make_object<EventArgs>(vtbl, name, iids);
+  args->uri = std::move(uri);
+  return args;
+}
+
+struct View : Object {
+  Handlers handlers;
+  std::vector<std::wstring> filters;  // "prefix*" or exact
+  UINT64 next_navigation = 1;
+  HWND parent = nullptr;
+  bool closed = false;
+  std::wstring source;                // the page shown
+  BOOL full_screen = FALSE;
+};
+
+struct Controller : Object {
+  View* view = nullptr;
+  Handlers handlers;
+  double zoom = 1.0;
+  ~Controller() { release_interface(as<ICoreWebView2>(view)); }
+};
+
+// What the shell turned off in the settings, as the runtime would act on it.
+struct SettingsState {
+  BOOL browser_keys = TRUE;
+};
+SettingsState& settings_state();
+
+// A navigation of the main frame as the runtime runs it, each stage a
+// message of its own: NavigationStarting (a cancelled one ends there, with
+// a NavigationCompleted that failed as OPERATION_CANCELED), the resource
+// request for addresses matching a filter, then NavigationCompleted.
+void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user);
+
+// Raises what a page or a person does that the files below add (recorder.h
+// lists them); false for a name it does not know.
+bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument);
+
+}  // namespace webview2_double
