@@ -34,6 +34,10 @@ struct Platform {
   // connection that owns the application's name; held until the exit begins.
   OwnedHandle instance_lock;
   GObjectOwner<GDBusConnection> bus;
+  // The launcher's activation token or startup id that came with the latest
+  // second start, for the window to come forward with; used up by the next
+  // focus.
+  std::string startup_id;
   std::map<std::string, GtkWindowEntry, std::less<>> windows;
 };
 
