@@ -3,8 +3,11 @@
 the first window comes back and to the front, and only one engine runs.
 With a session bus the hand-over goes over it; without one a lock file in the
 runtime folder keeps the second start from running."""
+import fcntl
 import os
 import signal
+import socket
+import threading
 import time
 import unittest
 
@@ -168,19 +171,142 @@ class SingleInstanceTest(unittest.TestCase):
         if harness.process_state(shell.pid) != "T":
             self.skipTest("the shell had already ended its exit wait: the machine is too slow to stop it in it")
 
-    def test_start_during_the_exit_wait_becomes_a_new_instance(self):
+    def test_start_during_the_exit_wait_waits_for_the_old_engine(self):
+        # The engine serves a fixed port and takes its time after its input
+        # ends; a second engine at the same time could not bind, and says so.
         for bus in (True, False):
             with self.subTest(bus=bus):
-                session, first, wid = self.start_first(bus, f"-bus-{bus}")
+                with socket.socket() as probe:
+                    probe.bind(("127.0.0.1", 0))
+                    port = probe.getsockname()[1]
+                engine_env = {"QUELMAR_STUB_PORT": str(port), "QUELMAR_STUB_ON_EOF": "linger"}
+                session = harness.Session(f"{self.id()}-bus-{bus}", bus=bus, engine="stub")
+                self.addCleanup(session.close)
+                first = session.start_shell(env=engine_env)
+                wid = session.wait_window()
+                harness.wait_for(lambda: session.requests("/"), "the first instance's engine to serve its page")
                 self.stop_in_exit_wait(session, first, wid)
-                new = session.start_shell()
-                new_wid = harness.wait_for(lambda: [w for w in session.windows() if w != wid],
-                                           "a new window from the start during the exit wait", timeout=60)[0]
-                self.assertEqual(session.window_pid(new_wid), new.pid)
+                old_engines = session.engine_pids()
+                self.assertEqual(len(old_engines), 1)
+
+                new = session.start_shell(env=engine_env)
+                # While the old engine runs the new start waits: no window,
+                # no engine of its own.
+                watched_until = time.monotonic() + 2
+                while time.monotonic() < watched_until:
+                    self.assertTrue(new.running(), "the start during the exit wait ended")
+                    self.assertEqual(session.engine_pids(), old_engines)
+                    self.assertEqual(session.windows(), [])
+                    time.sleep(0.05)
+
                 os.kill(first.pid, signal.SIGCONT)
                 self.assertEqual(first.wait_exit(timeout=60), 0)
+                new_wid = session.wait_window(timeout=60)
+                self.assertEqual(session.window_pid(new_wid), new.pid)
+                harness.wait_for(lambda: len(session.requests("/")) == 2, "the new instance's engine page")
                 self.assertTrue(new.running())
-                harness.wait_for(lambda: len(self.engine_starts(session)) == 2, "the new instance's engine")
+                lines = session.engine_lines()
+                self.assertEqual(len(self.engine_starts(session)), 2)
+                self.assertNotIn(f"BIND FAILED {port}", lines)
+                self.assertEqual(sum(line == f"READY http://127.0.0.1:{port}/" for line in lines), 2)
+                self.assertEqual(session.engine_pids(), new.engines())
+                self.assertFalse(any(harness.process_alive(p) for p in old_engines))
+
+    def test_second_graphical_session_of_the_same_user(self):
+        # Same runtime folder, another display and bus: an instance of its own.
+        first_session, first, first_wid = self.start_first(bus=True)
+        lock = os.path.join(first_session.runtime_dir, "com.quelmar.desktop.lock")
+        # Owning the name on its bus, the first instance took no lock that
+        # would keep bus-less starts (or other sessions) from running.
+        if os.path.exists(lock):
+            with open(lock) as f:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        second_session = harness.Session(f"{self.id()}-second", bus=True, engine="stub")
+        self.addCleanup(second_session.close)
+        second = second_session.start_shell(env={"XDG_RUNTIME_DIR": first_session.runtime_dir})
+        second_wid = second_session.wait_window()
+        self.assertEqual(second_session.window_pid(second_wid), second.pid)
+        harness.wait_for(lambda: second_session.requests("/"), "the second session's engine page")
+        self.assertTrue(first.running())
+        self.assertEqual(first_session.windows(), [first_wid])
+
+    def test_bus_that_never_answers(self):
+        # A bus that takes connections and stays silent: the first start
+        # gives up on it within the hand-over's bound and opens its window;
+        # a second start finds the lock file held and ends.
+        session = harness.Session(self.id(), bus=False, engine="stub")
+        self.addCleanup(session.close)
+        path = os.path.join(session.runtime_dir, "silent-bus")
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(path)
+        server.listen(64)
+        accepted = []
+
+        def accept():
+            try:
+                while True:
+                    accepted.append(server.accept()[0])
+            except OSError:
+                pass
+        threading.Thread(target=accept, daemon=True).start()
+        self.addCleanup(lambda: [c.close() for c in accepted])
+        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + path}
+        started = time.monotonic()
+        first = session.start_shell(env=env)
+        wid = session.wait_window(timeout=60)
+        took = time.monotonic() - started
+        note(f"window {took:.2f} s after the start, with a bus that never answers")
+        self.assertLess(took, 16)
+        harness.wait_for(lambda: session.requests("/"), "the engine's page")
+        self.assertTrue(accepted, "the shell never tried the bus")
+
+        second = session.start_shell(env=env)
+        self.assertEqual(second.wait_exit(timeout=60), 0)
+        self.assertTrue(first.running())
+        self.assertEqual(session.windows(), [wid])
+        self.assertEqual(len(self.engine_starts(session)), 1)
+
+    def test_lock_folder_someone_else_controls_is_not_used(self):
+        # Without a usable runtime folder or bus the lock lives in
+        # quelmar-<uid> in the temporary folder, unless that name is not
+        # ours alone: then in the cache folder.
+        own = f"quelmar-{os.getuid()}"
+        cases = ["symlink", "open to all"] + (["another user's"] if os.getuid() == 0 else [])
+        for case in cases:
+            with self.subTest(case=case):
+                session = harness.Session(f"{self.id()}-{case}", bus=False, engine="stub")
+                self.addCleanup(session.close)
+                shared = os.path.join(session.tmp_dir, own)
+                target = os.path.join(session.temp, "elsewhere")
+                os.mkdir(target, 0o700)
+                if case == "symlink":
+                    os.symlink(target, shared)
+                elif case == "open to all":
+                    os.mkdir(shared)
+                    os.chmod(shared, 0o777)
+                else:
+                    os.mkdir(shared, 0o700)
+                    os.chown(shared, 65534, 65534)
+                # A runtime folder that others may enter is not used either.
+                runtime = os.path.join(session.temp, "open-runtime")
+                os.mkdir(runtime)
+                os.chmod(runtime, 0o755)
+                env = {"XDG_RUNTIME_DIR": runtime}
+                first = session.start_shell(env=env)
+                wid = session.wait_window()
+                lock = os.path.join(session.home, ".cache", own, "com.quelmar.desktop.lock")
+                self.assertEqual(os.stat(os.path.dirname(lock)).st_mode & 0o777, 0o700)
+                with open(lock) as f:
+                    self.assertRaises(BlockingIOError, fcntl.flock, f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                for folder in (runtime, target, shared):
+                    if os.path.isdir(folder) and os.access(folder, os.R_OK):
+                        self.assertEqual(os.listdir(folder), [], folder)
+
+                second = session.start_shell(env=env)
+                self.assertEqual(second.wait_exit(timeout=30), 0)
+                self.assertTrue(first.running())
+                self.assertEqual(session.windows(), [wid])
 
 
 if __name__ == "__main__":
