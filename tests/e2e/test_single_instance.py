@@ -17,6 +17,60 @@ from harness import note
 EXTRA_ARGS = ["--open", "chat", "two words", "quelmar://localhost/index.html"]
 
 
+class RootWatch:
+    """Listens on the root window, as a launcher and a window manager see it:
+    the startup-notification messages (_NET_STARTUP_INFO) and the requests
+    to activate a window (_NET_ACTIVE_WINDOW, with their timestamps)."""
+
+    def __init__(self, session):
+        from Xlib import X, display as xdisplay
+        self.display = xdisplay.Display(session.display)
+        self.root = self.display.screen().root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask | X.SubstructureNotifyMask)
+        self.display.sync()
+        self.atoms = {name: self.display.intern_atom(name) for name in
+                      ("_NET_STARTUP_INFO_BEGIN", "_NET_STARTUP_INFO", "_NET_ACTIVE_WINDOW", "_NET_WM_USER_TIME")}
+        self.startup_messages, self.activations, self._partial = [], [], b""
+
+    def server_time(self):
+        """The X server's time now, from a property change of our own."""
+        from Xlib import X, Xatom
+        probe = self.root.create_window(0, 0, 1, 1, 0, 0, event_mask=X.PropertyChangeMask)
+        probe.change_property(self.atoms["_NET_WM_USER_TIME"], Xatom.CARDINAL, 32, [0])
+        self.display.flush()
+        time_now = harness.wait_for(lambda: self._poll(lambda e: e.window == probe and e.type == X.PropertyNotify),
+                                    "the server's time")
+        probe.destroy()
+        return time_now
+
+    def _poll(self, wanted):
+        from Xlib import X
+        found = None
+        while self.display.pending_events():
+            event = self.display.next_event()
+            if wanted(event) and found is None:
+                found = event.time
+            if event.type != X.ClientMessage:
+                continue
+            if event.client_type in (self.atoms["_NET_STARTUP_INFO_BEGIN"], self.atoms["_NET_STARTUP_INFO"]):
+                if event.client_type == self.atoms["_NET_STARTUP_INFO_BEGIN"]:
+                    self._partial = b""
+                chunk = bytes(event.data[1])
+                self._partial += chunk.split(b"\0")[0]
+                if b"\0" in chunk:
+                    self.startup_messages.append(self._partial.decode("utf-8", "replace"))
+                    self._partial = b""
+            elif event.client_type == self.atoms["_NET_ACTIVE_WINDOW"]:
+                self.activations.append((event.window.id, event.data[1][0], event.data[1][1]))
+        return found
+
+    def poll(self):
+        self._poll(lambda e: False)
+
+    def close(self):
+        self.display.close()
+
+
 class SingleInstanceTest(unittest.TestCase):
 
     def start_first(self, bus, label=""):
@@ -155,6 +209,43 @@ class SingleInstanceTest(unittest.TestCase):
         session.run(bus_call + ["org.freedesktop.Application.Activate", "{}"])
         harness.wait_for(lambda: session.wm_state(wid)[0] == "Normal", "the window to be restored")
         harness.wait_for(lambda: session.active_window() == wid, "the window to become the active window")
+        self.assertTrue(first.running())
+        self.assertEqual(len(self.engine_starts(session)), 1)
+
+    def test_second_start_with_a_startup_id_comes_to_the_front(self):
+        # The user works in another window, then starts Quelmar again from a
+        # launcher, which passes its startup id (with the launch's time): the
+        # running window is activated as that launch's, and the launcher's
+        # startup notification ends.
+        session, first, wid = self.start_first(bus=True)
+        other = session._spawn(["xmessage", "-geometry", "400x300+40+40", "another program"], "xmessage",
+                               env=session.base_env(bus=False))
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        other_wid = harness.wait_for(lambda: [int(w) for w in session.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "Xmessage"], check=False).split()], "the other window")[0]
+        watch = RootWatch(session)
+        self.addCleanup(watch.close)
+        for how in ("second start", "launcher's Activate"):
+            with self.subTest(how=how):
+                session.activate(other_wid)
+                launched = watch.server_time()
+                startup_id = f"quelmar-test-{len(watch.startup_messages)}_TIME{launched}"
+                if how == "second start":
+                    second = session.start_shell(env={"DESKTOP_STARTUP_ID": startup_id})
+                    self.assertEqual(second.wait_exit(timeout=30), 0)
+                else:
+                    session.run(["gdbus", "call", "--session", "--dest", "com.quelmar.desktop",
+                                 "--object-path", "/com/quelmar/desktop", "--method",
+                                 "org.freedesktop.Application.Activate",
+                                 f"{{'desktop-startup-id': <'{startup_id}'>}}"])
+                harness.wait_for(lambda: session.active_window() == wid, "the Quelmar window to come to the front")
+                self.assertIn(f"_NET_STARTUP_ID(UTF8_STRING) = \"{startup_id}\"",
+                              session.run(["xprop", "-id", str(wid), "_NET_STARTUP_ID"]))
+                harness.wait_for(lambda: watch.poll() or any(
+                    m.startswith("remove:") and f'ID="{startup_id}"' in m or f"ID={startup_id}" in m
+                    for m in watch.startup_messages), "the startup notification to end")
+                # Asked for with the launch's time, not a later one of its own.
+                self.assertIn((wid, 1, launched), watch.activations)
         self.assertTrue(first.running())
         self.assertEqual(len(self.engine_starts(session)), 1)
 

@@ -2,6 +2,7 @@
 // dispatch.
 #include "toolkit/gtk/platform_gtk.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -79,6 +80,11 @@ Result<void> platform_build(Core& core) {
   core.platform.reset(platform);
   platform->core = &core;
   platform->command_line = read_own_command_line();
+  // Making the application takes DESKTOP_STARTUP_ID out of the environment.
+  for (auto [variable, value] : {std::pair{"XDG_ACTIVATION_TOKEN", &platform->own_activation_token},
+                                 std::pair{"DESKTOP_STARTUP_ID", &platform->own_startup_id}}) {
+    if (const char* found = std::getenv(variable)) *value = found;
+  }
   const std::string id(core.config->identity.identifier);
   g_set_prgname(id.c_str());
   g_set_application_name(std::string(core.config->identity.display_name).c_str());

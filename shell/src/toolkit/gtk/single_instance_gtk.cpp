@@ -177,14 +177,13 @@ std::string working_folder() {
 }
 
 // What this start was launched with for a window to come forward.
-GVariant* own_platform_data() {
+GVariant* own_platform_data(const Platform& platform) {
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
-  for (const auto& [variable, key] : {std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"},
-                                      std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"}}) {
-    const char* value = std::getenv(variable);
-    if (value && *value && g_utf8_validate(value, -1, nullptr)) {
-      g_variant_builder_add(&data, "{sv}", key, g_variant_new_string(value));
+  for (const auto& [key, value] : {std::pair{"activation-token", &platform.own_activation_token},
+                                   std::pair{"desktop-startup-id", &platform.own_startup_id}}) {
+    if (!value->empty() && g_utf8_validate(value->c_str(), -1, nullptr)) {
+      g_variant_builder_add(&data, "{sv}", key, g_variant_new_string(value->c_str()));
     }
   }
   return g_variant_builder_end(&data);
@@ -192,11 +191,11 @@ GVariant* own_platform_data() {
 
 enum class Delivery { Done, TryAgain, UnknownMethod };
 
-Delivery call_hand_over(GDBusConnection* connection, const std::string& name, const std::string& path,
-                        const std::string& interface, const std::string& payload, bool with_platform_data,
-                        gint64 deadline) {
+Delivery call_hand_over(const Platform& platform, GDBusConnection* connection, const std::string& name,
+                        const std::string& path, const std::string& interface, const std::string& payload,
+                        bool with_platform_data, gint64 deadline) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, payload.data(), payload.size(), 1);
-  GVariant* arguments = with_platform_data ? g_variant_new("(@ay@a{sv})", bytes, own_platform_data())
+  GVariant* arguments = with_platform_data ? g_variant_new("(@ay@a{sv})", bytes, own_platform_data(platform))
                                            : g_variant_new_tuple(&bytes, 1);
   GError* raw_error = nullptr;
   const GVariantOwner reply(g_dbus_connection_call_sync(
@@ -304,10 +303,10 @@ bool settle_on_bus(Platform& platform, GDBusConnection* connection, gint64 deadl
     }
     if (*answer == kPrimaryOwner || *answer == kAlreadyOwner) return true;
     const std::string payload = encode_handover({.working_folder = working_folder(), .args = platform.command_line});
-    Delivery delivery = call_hand_over(connection, name, path, interface, payload, with_platform_data, deadline);
+    Delivery delivery = call_hand_over(platform, connection, name, path, interface, payload, with_platform_data, deadline);
     if (delivery == Delivery::UnknownMethod && with_platform_data) {
       with_platform_data = false;
-      delivery = call_hand_over(connection, name, path, interface, payload, false, deadline);
+      delivery = call_hand_over(platform, connection, name, path, interface, payload, false, deadline);
     }
     if (delivery != Delivery::TryAgain) end_second_start();
     if (g_get_monotonic_time() >= deadline) end_second_start();
