@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""One instance per user: a second start hands over to the first and ends,
-the first window comes back and to the front, and only one engine runs.
-With a session bus the hand-over goes over it; without one a lock file in the
-runtime folder keeps the second start from running."""
+"""One instance per user session: a second start hands over to the first and
+ends, the first window comes back and to the front, and only one engine runs.
+With a session bus the hand-over goes over it (a second session on a bus of
+its own has an instance of its own); where no bus answers a lock file in a
+folder only this user controls keeps the second start from running. A start
+during the first instance's exit wait waits for it, then takes over."""
 import fcntl
 import os
 import signal
