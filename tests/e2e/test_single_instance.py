@@ -251,6 +251,38 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertTrue(first.running())
         self.assertEqual(len(self.engine_starts(session)), 1)
 
+    def test_hand_over_between_older_and_newer_instances(self):
+        # A newer second start and an older running instance that knows only
+        # HandOver: it falls back to HandOver. An older second start calls
+        # HandOver on a newer instance, which still answers it.
+        session = harness.Session(self.id(), bus=True, engine="stub")
+        self.addCleanup(session.close)
+        log = os.path.join(session.temp, "older.log")
+        older = session._spawn(["/usr/bin/python3", os.path.join(harness.HERE, "older_instance.py"), log],
+                               "older-instance", env=session.base_env())
+        self.addCleanup(lambda: (older.kill(), older.wait()))
+        def older_ready():
+            with open(os.path.join(session.logs, "older-instance.out")) as out:
+                return "ready" in out.read()
+        harness.wait_for(older_ready, "the older instance to own the name")
+        second = session.start_shell(args=["two words"], env={"DESKTOP_STARTUP_ID": "x_TIME1"})
+        self.assertEqual(second.wait_exit(timeout=30), 0)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        self.assertEqual(calls, ["HandOver " + repr(f"{session.temp}\0{session.shell_path}\0two words".encode())])
+        older.kill()
+        older.wait()
+
+        first = session.start_shell()
+        wid = session.wait_window()
+        session.minimise(wid)
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Iconic", "the window to be minimised")
+        session.run(["gdbus", "call", "--session", "--dest", "com.quelmar.desktop", "--object-path",
+                     "/com/quelmar/desktop", "--method", "com.quelmar.desktop.SingleInstance.HandOver",
+                     "b'/tmp'"])
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Normal", "the window to be restored")
+        self.assertTrue(first.running())
+
     def stop_in_exit_wait(self, session, shell, wid):
         """Closes the window and stops the shell while it waits for its engine
         at exit (the stub logs EOF as its input ends, at the wait's start)."""
