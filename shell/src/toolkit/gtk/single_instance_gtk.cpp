@@ -100,10 +100,9 @@ int remaining_ms(gint64 deadline) {
 // The connection being made; the callback may come after we gave up on it.
 struct Connecting {
   GDBusConnection* connection = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  GObjectOwner<GCancellable> cancellable{g_cancellable_new()};
   bool done = false;
   bool abandoned = false;
-  ~Connecting() { g_object_unref(cancellable); }
 };
 
 void on_connected(GObject*, GAsyncResult* result, gpointer data) {
@@ -141,7 +140,7 @@ SessionBus connect_to_session_bus(gint64 deadline) {
       address.get(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, connecting->cancellable, on_connected, connecting);
+      nullptr, connecting->cancellable.get(), on_connected, connecting);
   // Nothing else is attached to the default context yet: the event loop has
   // not started.
   bool late = false;
@@ -151,7 +150,7 @@ SessionBus connect_to_session_bus(gint64 deadline) {
   if (!connecting->done) {
     // The callback frees it, once the event loop runs.
     connecting->abandoned = true;
-    g_cancellable_cancel(connecting->cancellable);
+    g_cancellable_cancel(connecting->cancellable.get());
     return {BusState::Unanswered, nullptr};
   }
   GObjectOwner<GDBusConnection> connection(connecting->connection);
@@ -242,10 +241,10 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   }
   std::optional<Handover> handover;
   // The platform data is the last argument of every method that has one.
-  const gsize count = g_variant_n_children(parameters);
-  if (count > 0) {
+  std::string startup_id;
+  if (const gsize count = g_variant_n_children(parameters); count > 0) {
     const GVariantOwner last(g_variant_get_child_value(parameters, count - 1));
-    if (g_variant_is_of_type(last.get(), G_VARIANT_TYPE_VARDICT)) platform.startup_id = startup_id_in(last.get());
+    if (g_variant_is_of_type(last.get(), G_VARIANT_TYPE_VARDICT)) startup_id = startup_id_in(last.get());
   }
   if (g_str_equal(method, "HandOver") || g_str_equal(method, "HandOverWithPlatformData")) {
     gsize size = 0;
@@ -257,13 +256,16 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   } else if (g_str_equal(method, "Open")) {
     handover = Handover{};
     const GVariantOwner uris(g_variant_get_child_value(parameters, 0));
-    gsize uri_count = 0;
+    gsize count = 0;
     // The array only: its strings belong to the variant.
-    const GMemoryOwner<const gchar*> list(g_variant_get_strv(uris.get(), &uri_count));
-    handover->args.assign(list.get(), list.get() + uri_count);
+    const GMemoryOwner<const gchar*> list(g_variant_get_strv(uris.get(), &count));
+    handover->args.assign(list.get(), list.get() + count);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (handover && core.on_second_start) {
+  if (!handover) return;
+  // For the focus that the second start asks for; none, for one without.
+  platform.startup_id = std::move(startup_id);
+  if (core.on_second_start) {
     core.on_second_start(AppHandle(core.shared_from_this()), std::move(handover->args),
                          std::move(handover->working_folder));
   }
@@ -303,7 +305,8 @@ bool settle_on_bus(Platform& platform, GDBusConnection* connection, gint64 deadl
     }
     if (*answer == kPrimaryOwner || *answer == kAlreadyOwner) return true;
     const std::string payload = encode_handover({.working_folder = working_folder(), .args = platform.command_line});
-    Delivery delivery = call_hand_over(platform, connection, name, path, interface, payload, with_platform_data, deadline);
+    Delivery delivery =
+        call_hand_over(platform, connection, name, path, interface, payload, with_platform_data, deadline);
     if (delivery == Delivery::UnknownMethod && with_platform_data) {
       with_platform_data = false;
       delivery = call_hand_over(platform, connection, name, path, interface, payload, false, deadline);
