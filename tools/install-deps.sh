@@ -9,7 +9,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna
 libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
-icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil
+icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil python3-gi
 nodejs npm clang libclang-rt-14-dev
 nsis dpkg-dev lintian file desktop-file-utils appstream"
 # surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK

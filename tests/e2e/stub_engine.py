@@ -18,6 +18,11 @@ environment on to the engine):
   QUELMAR_STUB_GATE   a file path: the ready line is held back until that file
                       exists, so a test decides when the engine is "ready".
   QUELMAR_STUB_FIRST  the route announced in the ready line (default "/").
+  QUELMAR_STUB_PORT   serve on this fixed port; when it is taken, log
+                      "BIND FAILED <port>" and exit with status 4 without a
+                      ready line (as an engine on a fixed port does).
+  QUELMAR_STUB_ON_EOF "linger": log "EOF" when stdin ends but keep serving
+                      until terminated (an engine that takes its time).
   QUELMAR_STUB_AFTER_READY
                       "exit <seconds> <status>": exits with that status that
                       long after the ready line ("EXIT <status>" logged);
@@ -194,7 +199,12 @@ def main():
         log("EXIT without ready line")
         sys.exit(3)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    fixed_port = int(os.environ.get("QUELMAR_STUB_PORT", "0"))
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", fixed_port), Handler)
+    except OSError:
+        log(f"BIND FAILED {fixed_port}")
+        sys.exit(4)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     port = server.server_address[1]
@@ -233,6 +243,9 @@ def main():
             signal.signal(sig, signal.SIG_IGN)
         while True:
             time.sleep(3600)
+    if on_eof == "linger":
+        while True:
+            time.sleep(60)
     os._exit(0)
 
 

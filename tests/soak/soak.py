@@ -15,7 +15,9 @@
                   no process or file left
   --exit-starts N N rounds (with a session bus and without) of ten starts at
                   once while the first instance is in its exit wait (stopped
-                  there with SIGSTOP): exactly one instance survives
+                  there with SIGSTOP, then let go): they wait for it, and
+                  exactly one instance survives, its engine started after the
+                  old one had gone
 
 `make soak` runs the long form; `make test` a short one. Prints one table of
 figures at the end and exits 1 when any check failed.
@@ -319,24 +321,34 @@ def run_exit_starts(rounds):
                     print("  (the first instance had left its exit wait; round skipped)")
                     os.kill(first.pid, signal.SIGCONT)
                     continue
-                started = time.monotonic()
+                old_engines = session.engine_pids()
                 shells = [session.start_shell() for _ in range(10)]
+                # They wait while the old instance does; once it has stopped
+                # its engine, one of them takes over.
+                watched_until = time.monotonic() + 1
+                while time.monotonic() < watched_until:
+                    if not check(session.engine_pids() == old_engines and session.windows() == [] and
+                                 all(s.running() for s in shells),
+                                 f"bus={bus}: a start went ahead of the old instance"):
+                        break
+                    time.sleep(0.05)
+                os.kill(first.pid, signal.SIGCONT)
+                released = time.monotonic()
+                check(first.wait_exit(timeout=60) == 0, "the first instance's exit status")
                 wait_for(lambda: sum(not s.running() for s in shells) >= 9, "nine of ten starts to end", 60)
-                ended_after.append(time.monotonic() - started)
+                ended_after.append(time.monotonic() - released)
                 survivors = [s for s in shells if s.running()]
                 statuses = sorted(s.proc.returncode for s in shells if not s.running())
-                new_wid = wait_for(lambda: [w for w in session.windows() if w != wid], "the new window", 60)
+                new_wid = wait_for(lambda: session.windows(), "the new window", 60)
                 outcomes.append((len(survivors), statuses == [0] * 9, len(new_wid)))
                 check(len(survivors) == 1 and statuses == [0] * 9 and len(new_wid) == 1,
                       f"bus={bus}: survivors {len(survivors)}, statuses {statuses}, windows {new_wid}")
-                os.kill(first.pid, signal.SIGCONT)
-                check(first.wait_exit(timeout=60) == 0, "the first instance's exit status")
             finally:
                 session.close()
         figure(f"bus={bus}: rounds / one survivor, nine exits 0, one window",
                f"{len(outcomes)} / {sum(o == (1, True, 1) for o in outcomes)}")
         if ended_after:
-            figure(f"bus={bus}: nine starts ended after, max s", f"{max(ended_after):.2f}")
+            figure(f"bus={bus}: nine starts ended after the old instance went on, max s", f"{max(ended_after):.2f}")
 
 
 def main():

@@ -60,6 +60,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (exists(core, label)) core.platform->record({"navigate", label, url});
 }
 std::string_view platform_builtin_origin() { return "builtin:"; }
+void platform_exit_begun(Core&) {}
 void platform_release_single_instance(Core&) {}
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (exists(core, label)) core.platform->record({"eval", label, script});

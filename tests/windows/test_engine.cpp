@@ -2,8 +2,10 @@
 // engine-report.txt beside itself, one "key value" line each:
 //   start <pid>, in-job yes|no (in a job object from its first statement on),
 //   argc <n>, argv0 <text>, cwd <folder>, stderr-nul yes|no,
-//   stderr-write ok|failed, then stdin-eof once its input has ended and
-//   saved 100 ms later (the work an engine does before its end).
+//   stderr-write ok|failed, alone yes|no (no other test engine was running:
+//   each holds a named mutex for its life, as an engine on a fixed port
+//   holds the port), then stdin-eof once its input has ended and saved
+//   100 ms later (the work an engine does before its end).
 // QUELMAR_TEST_ENGINE=exit makes it end at once with status 0; otherwise it
 // prints the ready line (QUELMAR_TEST_ENGINE_URL, default
 // http://127.0.0.1:8799/) and stays until it is terminated.
@@ -63,6 +65,9 @@ int main() {
   DWORD written = 0;
   const bool wrote = WriteFile(error, "noise\n", 6, &written, nullptr) && written == 6;
   report(std::string("stderr-write ") + (wrote ? "ok" : "failed"));
+
+  HANDLE alive = CreateMutexW(nullptr, FALSE, L"quelmar-test-engine-alive");
+  report(std::string("alone ") + (alive && GetLastError() != ERROR_ALREADY_EXISTS ? "yes" : "no"));
 
   wchar_t mode[32] = L"";
   GetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE", mode, 32);

@@ -1,11 +1,13 @@
-"""The Windows shell under Wine gives up its single-instance guard (message
-window and mutex) as its exit begins: a start fired while it waits for its
-engine at exit opens a new window instead of handing over to an instance that
-no longer answers. The first instance is stopped (SIGSTOP of its Wine
-process) inside that wait, so the moment lasts as long as the test needs."""
+"""The Windows shell under Wine holds its single-instance guard (mutex and
+message window) until its exit has stopped the engine: a start fired while it
+waits for its engine at exit waits too, then becomes the first instance and
+opens a new window, and two engines never run at once. The first instance is
+stopped (SIGSTOP of its Wine process) inside that wait, so the moment lasts as
+long as the test needs (within the second start's 10 s)."""
 import os
 import signal
 import sys
+import time
 import unittest
 
 from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
@@ -48,7 +50,7 @@ class ExitWaitUnderWine(unittest.TestCase):
         self.folder = InstallFolder(ARGS.tests, ARGS.build)
         self.addCleanup(self.folder.remove)
 
-    def test_start_during_the_exit_wait_opens_a_new_window(self):
+    def test_start_during_the_exit_wait_waits_then_opens_a_new_window(self):
         folder = self.folder
         first = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
         self.assertTrue(eventually(lambda: any(l.startswith("Navigate http://") for l in folder.lines(LOG))),
@@ -72,15 +74,23 @@ class ExitWaitUnderWine(unittest.TestCase):
             self.skipTest("the shell had already ended its exit wait: the machine is too slow to stop it in it")
 
         second = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
-        self.assertTrue(eventually(lambda: folder.lines(LOG).count(LOADER) >= 2),
-                        f"the start during the exit wait opened no window; log: {folder.lines(LOG)}")
-        self.assertTrue(eventually(lambda: len([l for l in folder.lines("engine-report.txt")
-                                                if l.startswith("start ")]) == 2),
-                        "the new instance started no engine")
-        self.assertIsNone(second.poll(), "the new instance ended")
+        starts = lambda: [l for l in folder.lines("engine-report.txt") if l.startswith("start ")]  # noqa: E731
+        # While the old engine runs, the new start waits: no window, no engine.
+        watched_until = time.monotonic() + 3
+        while time.monotonic() < watched_until:
+            self.assertIsNone(second.poll(), "the start during the exit wait ended")
+            self.assertEqual(folder.lines(LOG).count(LOADER), 1)
+            self.assertEqual(len(starts()), 1)
+            time.sleep(0.05)
 
         os.kill(shell, signal.SIGCONT)
         self.assertEqual(first.wait(timeout=120), 0)
+        self.assertTrue(eventually(lambda: folder.lines(LOG).count(LOADER) >= 2),
+                        f"the start during the exit wait opened no window; log: {folder.lines(LOG)}")
+        self.assertTrue(eventually(lambda: len(starts()) == 2), "the new instance started no engine")
+        self.assertTrue(eventually(lambda: folder.lines("engine-report.txt").count("alone yes") == 2),
+                        f"two engines ran at once: {folder.lines('engine-report.txt')}")
+        self.assertIsNone(second.poll(), "the new instance ended")
         self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
         self.assertEqual(second.wait(timeout=120), 0)
 

@@ -74,8 +74,21 @@ class ShellUnderWine(unittest.TestCase):
         shell = self.start_shell(folder)
         self.wait_for_log(folder, "Navigate " + ENGINE_URL)
 
-        status, _ = self.session.run(folder.file("quelmar.exe"), "--extra", "two words", "a|b", cwd=folder.path)
+        # The second start lets the running instance take the foreground before
+        # it hands over. Wine does not enforce foreground locks, so this is
+        # read from the second start's own calls (Wine's relay trace).
+        owner = self.tool(folder, "owner")[1].strip()
+        self.assertRegex(owner, "^[0-9a-f]{8}$")
+        self.session.run("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
+                         "user32.AllowSetForegroundWindow;user32.SendMessageTimeoutW", "/f")
+        status, trace = self.session.run(folder.file("quelmar.exe"), "--extra", "two words", "a|b", cwd=folder.path,
+                                         env={"WINEDEBUG": "-all,trace+relay"})
         self.assertEqual(status, 0)
+        calls = [line.split(":Call user32.", 1)[1] for line in trace.splitlines() if ":Call user32." in line]
+        self.assertEqual([call.split("(")[0] for call in calls], ["AllowSetForegroundWindow", "SendMessageTimeoutW"],
+                         trace[-3000:])
+        self.assertTrue(calls[0].startswith(f"AllowSetForegroundWindow({owner})"), calls)
+        self.assertIn(",0000004a,", calls[1])  # WM_COPYDATA
         self.wait_for_log(folder, RESTORE)
         self.wait_for_log(folder, FOCUS)
         self.assertEqual(len([line for line in folder.lines("engine-report.txt") if line.startswith("start")]), 1,

@@ -6,6 +6,8 @@
 //   window_tool close                posts WM_CLOSE to the main window
 //   window_tool copydata <kind> <hex payload | null>
 //                                    WM_COPYDATA to the single-instance window
+//   window_tool owner                the process id of the single-instance
+//                                    window's owner, in hexadecimal
 //   window_tool running <exe name>   whether such a process exists
 //   window_tool dialog               prints the text of the message box
 //                                    titled "Quelmar" and presses its OK
@@ -94,6 +96,14 @@ int copydata(const wchar_t* kind, const wchar_t* hex) {
   return 0;
 }
 
+int owner() {
+  HWND window = FindWindowW(L"com.quelmar.desktop-sic", L"com.quelmar.desktop-siw");
+  DWORD process = 0;
+  if (!window || !GetWindowThreadProcessId(window, &process)) return 2;
+  std::printf("%08lx\n", static_cast<unsigned long>(process));
+  return 0;
+}
+
 int running(const wchar_t* name) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
@@ -148,6 +158,7 @@ int wmain(int argc, wchar_t** argv) {
     return window && PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 2;
   }
   if (verb == L"copydata" && argc > 3) return copydata(argv[2], argv[3]);
+  if (verb == L"owner") return owner();
   if (verb == L"running" && argc > 2) return running(argv[2]);
   if (verb == L"dialog") return dialog();
   if (verb == L"hold" && argc > 2) return hold(argv[2]);
@@ -161,6 +172,6 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
   return 64;
 }

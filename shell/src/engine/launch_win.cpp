@@ -119,7 +119,12 @@ ProcessHandle::~ProcessHandle() {
 }
 
 void ProcessHandle::terminate() {
-  if (id_ != kNone) TerminateProcess(reinterpret_cast<HANDLE>(id_), 1);
+  if (id_ == kNone) return;
+  TerminateProcess(reinterpret_cast<HANDLE>(id_), 1);
+  // Termination completes asynchronously: wait (briefly) until the engine is
+  // really gone, so that nothing of it (its port, say) is still held when a
+  // new instance starts its own.
+  WaitForSingleObject(reinterpret_cast<HANDLE>(id_), 2000);
 }
 
 std::optional<ExitWatch> ProcessHandle::watch_exit() const {

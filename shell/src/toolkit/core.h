@@ -44,6 +44,12 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex trusted_lock;
   std::string trusted_address;
 
+  // Set once the exit has begun (the close was asked for, the last window
+  // went, or the loop ended): from then on a second start is told to try
+  // again rather than handed to a window that is going away. Event-loop
+  // thread.
+  bool exit_begun = false;
+
   std::unique_ptr<Platform, PlatformDeleter> platform;
 };
 
@@ -65,9 +71,12 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
 std::string_view platform_builtin_origin();
 void platform_eval(Core& core, const std::string& label, const std::string& script);
 void platform_restore(Core& core, const std::string& label);
+// The exit has begun: the single-instance guard stays held (the engine still
+// runs), but tells second starts that this instance is going away.
+void platform_exit_begun(Core& core);
 // Gives up the single-instance guard, so that a start from now on becomes a
-// first instance of its own; called as the event loop has ended, before the
-// exit event reaches the shell.
+// first instance of its own; called once the exit event has stopped the
+// engine, just before the process ends.
 void platform_release_single_instance(Core& core);
 void platform_focus(Core& core, const std::string& label);
 
@@ -77,6 +86,8 @@ void note_window_created(Core& core, const std::string& label);
 void note_window_destroyed(Core& core, const std::string& label);
 // The absolute address of a built-in page ("index.html" is the loader page).
 std::string builtin_address(std::string_view relative);
+// Marks the exit as begun (see Core::exit_begun), the first time only.
+void begin_exit(Core& core);
 // Runs the set-up step, the first time only; its error is a fatal stop.
 void run_setup_step(Core& core);
 // Delivers the exit event to the run-event handler, the first time only;

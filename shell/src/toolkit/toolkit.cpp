@@ -75,8 +75,18 @@ void note_window_created(Core& core, const std::string& label) {
 }
 
 void note_window_destroyed(Core& core, const std::string& label) {
-  std::lock_guard lock(core.windows_lock);
-  core.window_labels.erase(label);
+  bool last = false;
+  {
+    std::lock_guard lock(core.windows_lock);
+    last = core.window_labels.erase(label) && core.window_labels.empty();
+  }
+  // The last window gone ends the loop.
+  if (last) begin_exit(core);
+}
+
+void begin_exit(Core& core) {
+  if (std::exchange(core.exit_begun, true)) return;
+  platform_exit_begun(core);
 }
 
 std::string builtin_address(std::string_view relative) {
@@ -110,11 +120,14 @@ App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 AppHandle App::handle() const { return AppHandle(core_); }
 
 void App::run(RunEventHandler handler) && {
-  // The exit event waits for the engine (its grace period): a start in that
-  // moment must find no instance to hand over to, and start afresh.
+  // The guard is held until the exit event has stopped the engine: a start
+  // during the engine's grace period is told to try again, and becomes the
+  // first instance once this one has given the guard up, so two engines
+  // never run at once.
   core_->on_run_event = [handler = std::move(handler)](const AppHandle& app, RunEvent event) {
-    if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
+    begin_exit(*app.core());
     if (handler) handler(app, event);
+    if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
   };
   finish_run(*core_, platform_run_loop(*core_));
 }

@@ -2,6 +2,7 @@
 // dispatch.
 #include "toolkit/gtk/platform_gtk.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,8 +63,8 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
 // The window's class is the application id as well, so a desktop entry of
 // that name groups the window in docks and task bars. GTK sets the class
 // itself while it starts up, so ours comes after.
-void on_startup(GApplication* application, gpointer) {
-  gdk_set_program_class(g_application_get_application_id(application));
+void on_startup(GApplication*, gpointer data) {
+  gdk_set_program_class(std::string(static_cast<Platform*>(data)->core->config->identity.identifier).c_str());
   startup_trace("toolkit started");
 }
 
@@ -79,14 +80,19 @@ Result<void> platform_build(Core& core) {
   core.platform.reset(platform);
   platform->core = &core;
   platform->command_line = read_own_command_line();
+  // Making the application takes DESKTOP_STARTUP_ID out of the environment.
+  for (auto [variable, value] : {std::pair{"XDG_ACTIVATION_TOKEN", &platform->own_activation_token},
+                                 std::pair{"DESKTOP_STARTUP_ID", &platform->own_startup_id}}) {
+    if (const char* found = std::getenv(variable)) *value = found;
+  }
   const std::string id(core.config->identity.identifier);
   g_set_prgname(id.c_str());
   g_set_application_name(std::string(core.config->identity.display_name).c_str());
-  // The single-instance guard owns the application's name on the bus itself
-  // (with time limits GApplication does not offer), so GApplication stays
-  // local.
+  // The single-instance guard owns the application's name on the bus itself,
+  // with time limits, so GApplication gets no id and stays off the bus (see
+  // platform_run_loop); the program name and the window's class carry the id.
   platform->application.reset(
-      gtk_application_new(id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
+      gtk_application_new(nullptr, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
   g_signal_connect(platform->application.get(), "command-line", G_CALLBACK(on_command_line), platform);
   g_signal_connect_after(platform->application.get(), "startup", G_CALLBACK(on_startup), platform);
   startup_trace("application created");
@@ -98,6 +104,14 @@ Result<void> platform_build(Core& core) {
 
 int platform_run_loop(Core& core) {
   Platform& platform = *core.platform;
+  // GApplication connects to the session bus as it registers, id or not, and
+  // waits without a limit for a bus that accepts but never answers. Without
+  // an id it has no use for the bus, so it registers now with its connection
+  // cancelled before it begins, and carries on as a local application (the
+  // run then finds it registered).
+  const GObjectOwner<GCancellable> no_bus(g_cancellable_new());
+  g_cancellable_cancel(no_bus.get());
+  g_application_register(G_APPLICATION(platform.application.get()), no_bus.get(), nullptr);
   std::vector<char*> argv;
   for (auto& arg : platform.command_line) argv.push_back(arg.data());
   argv.push_back(nullptr);

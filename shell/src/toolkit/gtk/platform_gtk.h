@@ -30,10 +30,19 @@ struct Platform {
   Core* core = nullptr;
   GObjectOwner<GtkApplication> application;
   std::vector<std::string> command_line;  // this process's own arguments
+  // What this process was launched with for its window to come forward
+  // (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID), read before GTK takes them
+  // out of the environment; a second start passes them on.
+  std::string own_activation_token;
+  std::string own_startup_id;
   // The single-instance guard: the per-user instance lock and the session-bus
   // connection that owns the application's name; held until the exit begins.
   OwnedHandle instance_lock;
   GObjectOwner<GDBusConnection> bus;
+  // The launcher's activation token or startup id that came with the latest
+  // second start, for the window to come forward with; used up by the next
+  // focus.
+  std::string startup_id;
   std::map<std::string, GtkWindowEntry, std::less<>> windows;
 };
 

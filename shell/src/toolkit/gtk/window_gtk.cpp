@@ -176,6 +176,14 @@ void platform_restore(Core& core, const std::string& label) {
 void platform_focus(Core& core, const std::string& label) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
+  // With the token of the launch that asked for it, the window comes forward
+  // as the launch's own (X11 startup ids carry its time, Wayland tokens are
+  // passed on to the compositor) even where focus stealing is prevented.
+  if (std::string startup_id = std::exchange(core.platform->startup_id, {}); !startup_id.empty()) {
+    gtk_window_set_startup_id(entry->window, startup_id.c_str());
+    gtk_window_present(entry->window);
+    return;
+  }
   guint32 timestamp = GDK_CURRENT_TIME;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(entry->window));
   // A real server timestamp lets the window manager treat the request as the

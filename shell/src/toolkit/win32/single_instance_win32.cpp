@@ -1,11 +1,20 @@
 // One instance per logon: a named mutex marks the first instance, whose
 // hidden top-level window receives the second start's working folder and
-// arguments in a WM_COPYDATA message. Both are given up as the exit begins,
-// before the engine's grace period, so that a start in that moment becomes
-// the new first instance instead of waiting on one that no longer answers.
+// arguments in a WM_COPYDATA message and answers 1. Both are held until the
+// exit has stopped the engine; from the moment the exit begins the window
+// answers 0 ("exiting, try again"). A second start tries again, for up to the
+// hand-over's 10 s, on anything but 1: no answer because the window went
+// away, no window while the mutex is still held, or 0; once the old instance
+// has given the mutex up it becomes the first instance itself. So a start is
+// never lost to an instance on its way out, and two engines never run at
+// once.
 #include "toolkit/win32/platform_win32.h"
 
 #include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include "common/owned_handle_win.h"
 #include "common/utf16_win.h"
@@ -51,25 +60,42 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-[[noreturn]] void hand_over_and_exit(const Names& names) {
+// Looks for the running instance's message window for about a second and
+// hands over to it: true only when its procedure answered 1.
+bool hand_over(const Names& names, std::chrono::steady_clock::time_point deadline) {
   HWND target = nullptr;
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kFindAttempts && std::chrono::steady_clock::now() < deadline; ++attempt) {
     target = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
     if (target) break;
     Sleep(static_cast<DWORD>(kFindPause.count()));
   }
-  if (target) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(target, &owner);
-    if (owner) AllowSetForegroundWindow(owner);
-    const std::string payload = encode_handover({.working_folder = working_folder(), .args = own_arguments()});
-    COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
-                        static_cast<UINT>(kHandOverBound.count()),
-                        &answer);
+  if (!target) return false;
+  // The running instance may then bring its window to the front.
+  DWORD owner = 0;
+  GetWindowThreadProcessId(target, &owner);
+  if (owner) AllowSetForegroundWindow(owner);
+  const std::string payload = encode_handover({.working_folder = working_folder(), .args = own_arguments()});
+  COPYDATASTRUCT data{kHandoverKind, static_cast<DWORD>(payload.size()), const_cast<char*>(payload.data())};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  DWORD_PTR answer = 0;
+  return SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                             static_cast<UINT>(std::max<std::int64_t>(left.count(), 1)), &answer) != 0 &&
+         answer == 1;
+}
+
+// The instance mutex, owned, once this start is the first instance. A second
+// start hands over and ends the process inside, or ends it when the time is
+// up.
+OwnedHandle become_first_instance(const Names& names) {
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverBound;
+  for (;;) {
+    OwnedHandle mutex = own_handle(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
+    // Any other failure to create the mutex counts as a first instance.
+    if (!mutex.valid() || GetLastError() != ERROR_ALREADY_EXISTS) return mutex;
+    mutex.reset();
+    if (hand_over(names, deadline) || std::chrono::steady_clock::now() >= deadline) end_second_start();
+    Sleep(static_cast<DWORD>(kFindPause.count()));
   }
-  end_second_start();
 }
 
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -86,8 +112,10 @@ LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wpar
   const std::string_view payload = data->lpData && data->cbData
                                        ? std::string_view(static_cast<const char*>(data->lpData), data->cbData)
                                        : std::string_view();
-  auto handover = decode_handover(data->dwData, payload);
   Core& core = *platform->core;
+  // Going away: the second start tries again and becomes the next instance.
+  if (core.exit_begun) return 0;
+  auto handover = decode_handover(data->dwData, payload);
   if (handover && core.on_second_start) {
     core.on_second_start(AppHandle(core.shared_from_this()), std::move(handover->args),
                          std::move(handover->working_folder));
@@ -115,13 +143,7 @@ HWND create_message_window(Platform& platform, const Names& names) {
 
 void claim_single_instance(Platform& platform) {
   const Names names = names_for(platform.core->config->identity.identifier);
-  OwnedHandle mutex = own_handle(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
-  if (mutex.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
-    mutex.reset();
-    hand_over_and_exit(names);
-  }
-  // Any other failure to create the mutex counts as a first instance.
-  platform.instance_mutex = std::move(mutex);
+  platform.instance_mutex = become_first_instance(names);
   platform.instance_window.reset(create_message_window(platform, names));
 }
 
@@ -129,11 +151,15 @@ void claim_single_instance(Platform& platform) {
 
 namespace quelmar::toolkit {
 
+void platform_exit_begun(Core&) {}  // the message window answers 0 from now on
+
 void platform_release_single_instance(Core& core) {
   Platform& platform = *core.platform;
-  platform.instance_window.reset();
+  // The mutex first: a start whose hand-over fails as the window goes finds
+  // it free at once.
   if (platform.instance_mutex.valid()) ReleaseMutex(as_handle(platform.instance_mutex));
   platform.instance_mutex.reset();
+  platform.instance_window.reset();
 }
 
 }  // namespace quelmar::toolkit
