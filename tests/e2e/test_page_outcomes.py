@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""What pages and people can do with the web view, each with its decided
+outcome: ordinary pages (pages_engine.py) under real clicks and keys.
+
+The desktop's default handlers are registered the freedesktop way in the
+session's own XDG folders: desktop files whose program is a recorder, named
+in mimeapps.list for http, https, mailto, folders and (to show that nothing
+reaches them) tel, a custom scheme and plain files. Downloads go to a private
+XDG download folder."""
+import os
+import stat
+import unittest
+import urllib.parse
+
+import harness
+from harness import LOADER_BG, colour_count, note
+
+PAGES_ENGINE = os.path.join(harness.HERE, "pages_engine.py")
+WHITE = (255, 255, 255)
+
+HANDLERS = {
+    "browser": "x-scheme-handler/http;x-scheme-handler/https;",
+    "mail": "x-scheme-handler/mailto;",
+    "files": "inode/directory;",
+    "other": "x-scheme-handler/tel;x-scheme-handler/quelmar-test;x-scheme-handler/ftp;text/plain;",
+}
+
+
+def register_handlers(session):
+    """Recorder programs as the desktop's default handlers; returns the path
+    of the file where each launch leaves "<handler> <address>"."""
+    launches = os.path.join(session.temp, "launches.txt")
+    recorder = os.path.join(session.temp, "recorder.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s %s\\n" "$1" "$2" >> "{launches}"\n')
+    os.chmod(recorder, 0o755)
+    applications = os.path.join(session.home, ".local", "share", "applications")
+    os.makedirs(applications)
+    defaults = []
+    for name, types in HANDLERS.items():
+        with open(os.path.join(applications, f"recorder-{name}.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder {name}\n"
+                    f"Exec={recorder} {name} %u\nMimeType={types}\nNoDisplay=true\n")
+        defaults += [f"{t}=recorder-{name}.desktop" for t in types.split(";") if t]
+    config = os.path.join(session.home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+    return launches
+
+
+def launches(path):
+    try:
+        with open(path) as f:
+            return [line.rstrip("\n") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+class Pages:
+    """A session running the shell on the pages engine, with the helpers
+    the tests use to find and click what a page shows."""
+
+    def __init__(self, test, first, screen="1600x1000x24"):
+        self.session = harness.Session(test.id(), engine=PAGES_ENGINE, screen=screen)
+        test.addCleanup(self.session.close)
+        self.launch_log = register_handlers(self.session)
+        self.downloads = os.path.join(self.session.home, "Fetched")
+        self.shell = self.session.start_shell(env={"QUELMAR_STUB_FIRST": first})
+        self.wid = self.session.wait_window()
+
+    def reports(self, what):
+        found = []
+        for line in self.session.requests():
+            path = line.split(" ")[1]
+            if path.startswith("/report?"):
+                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
+                if query.get("what") == what:
+                    found.append(query)
+        return found
+
+    def layout(self, page=None):
+        """The page's last layout report: {"size": (w, h), "items": {id: (x, y, w, h)}}."""
+        reports = [r for r in self.reports("layout") if page is None or r["page"] == page]
+        if not reports:
+            return None
+        last = reports[-1]
+        items = {}
+        for part in filter(None, last["items"].split(";")):
+            name, box = part.split(":")
+            items[name] = tuple(int(v) for v in box.split(","))
+        return {"page": last["page"], "size": tuple(int(v) for v in last["size"].split("x")), "items": items}
+
+    def wait_layout(self, page, condition=lambda layout: True, what=None, timeout=30):
+        def current():
+            layout = self.layout()
+            return layout if layout and layout["page"] == page and condition(layout) else None
+        return harness.wait_for(current, what or f"the page {page} to report its layout", timeout)
+
+    def view_origin(self):
+        """The web view's top left corner on the screen: the client area's,
+        below what the window shows above the page (menu bar, note)."""
+        x, y, width, height = self.session.geometry(self.wid)
+        layout = self.layout()
+        return x, y + height - layout["size"][1]
+
+    def point(self, element):
+        layout = self.layout()
+        left, top, width, height = layout["items"][element]
+        x, y = self.view_origin()
+        return x + left + min(width, 200) // 2, y + top + height // 2
+
+    def click(self, element, button=1):
+        self.session.activate(self.wid)
+        x, y = self.point(element)
+        self.session.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+
+    def click_at(self, x, y, button=1):
+        self.session.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+
+    def keys(self, *keys):
+        self.session.activate(self.wid)
+        self.session.keys(*keys)
+
+    def launched(self):
+        return launches(self.launch_log)
+
+    def wait_launched(self, count):
+        return harness.wait_for(lambda: len(self.launched()) >= count and self.launched(),
+                                f"{count} launches of default handlers")
+
+    def gets(self, path):
+        return len(self.session.requests(path))
+
+    def view_image(self, name):
+        img = self.session.window_image(self.wid, name)
+        top = img.height - self.layout()["size"][1]
+        return img.crop((0, top, img.width, img.height))
+
+
+class LinksTest(unittest.TestCase):
+
+    def test_plain_page_is_on_white_and_links_leave_only_for_the_default_handlers(self):
+        pages = Pages(self, "/plain")
+        pages.wait_layout("/plain")
+
+        # Rows 1: a page without a background of its own is drawn on white,
+        # its black heading readable.
+        def on_white(img):
+            return colour_count(img, WHITE) > img.width * img.height * 0.8 and \
+                colour_count(img, (0, 0, 0)) > 200
+        img = pages.session.wait_image(pages.wid, "plain-page-on-white", on_white, "the plain page on white")
+        self.assertEqual(colour_count(img, LOADER_BG), 0)
+
+        # Rows 2-5, one gesture at a time; the last click repeats the first,
+        # so once it has launched every earlier click has been handled.
+        pages.click("blank")
+        pages.wait_launched(1)
+        pages.click("open")
+        pages.wait_launched(2)
+        pages.click("twice")
+        pages.wait_launched(3)
+        pages.click("mailto")
+        pages.wait_launched(4)
+        for refused in ("blankmail", "tel", "custom", "file", "ftp"):
+            pages.click(refused)
+        pages.keys("Tab")  # a key press is a gesture too, but opens nothing by itself
+        pages.click("blank")
+        got = pages.wait_launched(5)
+        note(f"launches: {got}")
+        self.assertEqual(got, ["browser https://example.com/blank",
+                               "browser https://example.com/opened",
+                               "browser https://example.com/first",
+                               "mail mailto:someone@example.com",
+                               "browser https://example.com/blank"])
+
+        # The page stayed, with nothing over it: the same page, loaded once,
+        # one window.
+        self.assertEqual(pages.gets("/plain"), 1)
+        self.assertEqual(pages.session.windows(), [pages.wid])
+        pages.session.wait_image(pages.wid, "plain-page-stays", on_white, "the plain page, still there")
+        self.assertEqual(pages.layout()["page"], "/plain")
+
+
+class KeysTest(unittest.TestCase):
+
+    def test_reload_history_zoom_print_find_and_context_menu(self):
+        pages = Pages(self, "/plain")
+        pages.wait_layout("/plain")
+        width = pages.layout()["size"][0]
+
+        # Row 8: F5, Ctrl+R and Ctrl+Shift+R reload an engine page.
+        for count, key in enumerate(["F5", "ctrl+r", "ctrl+shift+r"], start=2):
+            pages.keys(key)
+            harness.wait_for(lambda: pages.gets("/plain") == count, f"reload {count - 1} ({key})")
+
+        # Row 9: history never moves, by key or by mouse button.
+        pages.click("next")
+        pages.wait_layout("/second")
+        for key in ("alt+Left", "BackSpace", "alt+Right"):
+            pages.keys(key)
+        pages.click("heading", button=8)
+        pages.click("heading", button=9)
+        pages.keys("F5")
+        harness.wait_for(lambda: pages.gets("/second") == 2, "the second page to reload")
+        self.assertEqual(pages.gets("/plain"), 4, "history led back to the first page")
+
+        # Row 10: zoom in the browser's steps, back to 100 %.
+        def zoomed(factor):
+            expected = round(width / factor)
+            pages.wait_layout("/second", lambda l: abs(l["size"][0] - expected) <= 2,
+                              f"the page's width at {factor:.0%} zoom ({expected})")
+        for key, factor in (("ctrl+equal", 1.1), ("ctrl+plus", 1.25), ("ctrl+minus", 1.1),
+                            ("ctrl+0", 1.0), ("ctrl+minus", 0.9), ("ctrl+KP_Add", 1.0)):
+            pages.keys(key)
+            zoomed(factor)
+        x, y = pages.point("heading")
+        pages.session.run(["xdotool", "mousemove", "--sync", str(x), str(y), "keydown", "ctrl", "click", "4",
+                           "keyup", "ctrl"])
+        zoomed(1.1)
+        pages.keys("ctrl+0")
+        zoomed(1.0)
+
+        # Row 11: neither print nor find: no window, no dialog, no bar.
+        before = pages.layout()["size"]
+        pages.keys("ctrl+p")
+        pages.keys("ctrl+f")
+        pages.keys("F5")
+        harness.wait_for(lambda: pages.gets("/second") == 3, "the second page to reload")
+        self.assertEqual(pages.session.windows(), [pages.wid])
+        self.assertEqual(pages.session.menu_popups(), [])
+        self.assertEqual(pages.layout()["size"], before)
+
+        # Row 12: no menu on the page itself; on a link only its address to
+        # copy (one item); on text the editing items. A browser's menu on a
+        # link has four items.
+        pages.click("heading", button=3)
+        pages.click("back", button=3)
+        link_menu = harness.wait_for(lambda: self.menus(pages), "the link's context menu")
+        pages.session.screenshot("context-menu-link")
+        self.assertEqual(len(link_menu), 1)
+        link_height = self.popup_height(pages, link_menu[0])
+        pages.keys("Escape")
+        harness.wait_for(lambda: not pages.session.menu_popups(), "the menu to close")
+        pages.click("back")
+        pages.wait_layout("/plain")
+        pages.click("text", button=3)
+        text_menu = harness.wait_for(lambda: self.menus(pages), "the text field's context menu")
+        text_height = self.popup_height(pages, text_menu[0])
+        pages.session.screenshot("context-menu-text")
+        pages.keys("Escape")
+        note(f"context menus: link {link_height} px, text field {text_height} px")
+        self.assertLess(link_height, 60, "more than one item on a link")
+        # Cut, copy, paste, select all: about four times the single item.
+        self.assertTrue(3 * link_height <= text_height <= 5 * link_height, "not the four editing items")
+
+    def menus(self, pages):
+        """Open menus: popups at least one item high (a link's 10 px hover
+        popup is not one)."""
+        return [w for w in pages.session.menu_popups() if self.popup_height(pages, w) >= 20]
+
+    @staticmethod
+    def popup_height(pages, window):
+        from Xlib import display as xdisplay
+        d = xdisplay.Display(pages.session.display)
+        try:
+            return d.create_resource_object("window", window).get_geometry().height
+        finally:
+            d.close()
+
+    def test_reload_keys_on_the_loader_page_keep_the_failure_text(self):
+        session, shell, wid = harness.open_shell(self, self.id(), engine=None)
+        failure_shown = lambda img: colour_count(img, harness.FAILURE_TEXT) >= 30  # noqa: E731
+        session.wait_image(wid, "reload-on-loader-before", failure_shown, "the launch failure text")
+        session.activate(wid)
+        session.keys("F5", "ctrl+r", "ctrl+shift+r")
+        # A reload would bring the bare loader page back at once; the text
+        # stays through a generous number of pictures.
+        for attempt in range(10):
+            img = session.window_image(wid, "reload-on-loader-after")
+            self.assertTrue(failure_shown(img), f"the failure text is gone after the reload keys ({attempt})")
+
+
+if __name__ == "__main__":
+    harness.main()
