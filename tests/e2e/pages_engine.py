@@ -9,6 +9,8 @@ The harness copies it as `quelmar-backend` beside the shell, like the stub
 engine. Environment: QUELMAR_STUB_LOG (one line per request, "GET <path>
 <status>"), QUELMAR_STUB_FIRST (the route announced, default "/plain").
 
+The engine's base address ("Chat" in the menu) serves the downloads page.
+
 Every page reports to /report?... (logged like any request): "layout" with
 its inner size and the place of each element that has an id, on load and
 whenever its size changes (so zoom and the download note show), and whatever
@@ -68,6 +70,9 @@ function layout() {
   }
 }
 window.addEventListener('load', function () { layout(); setInterval(layout, 150); });
+window.addEventListener('resize', layout);
+document.addEventListener('click', function (e) { report({what: 'click', target: e.target.id || e.target.tagName}); }, true);
+window.addEventListener('error', function (e) { report({what: 'error', message: e.message}); });
 </script>
 """
 
@@ -110,7 +115,7 @@ def downloads_page(query):
     body = f"""
 <a id="attachment" href="/file/report.txt">attachment</a>
 <a id="named" href="/file/raw" download="notes.txt">a download attribute</a>
-<button id="blob" onclick="var a=document.createElement('a');a.href=URL.createObjectURL(new Blob(['blob content'],{{type:'text/plain'}}));a.download='blob.txt';document.body.appendChild(a);a.click();">blob</button>
+<button id="blob" onclick="var a=document.createElement('a');a.href=window.URL.createObjectURL(new Blob(['blob content'],{{type:'text/plain'}}));a.download='blob.txt';document.body.appendChild(a);a.click();">blob</button>
 <a id="data" href="data:text/plain,data%20content" download="data.txt">data</a>
 <a id="hostile" href="/file/hostile">hostile name</a>
 <a id="crossdl" href="http://127.0.0.1:{foreign}/file/cross.txt" download="cross.txt">download from a foreign origin</a>
@@ -220,7 +225,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, page("Second page", '<a id="back" href="/plain">back to the first page</a>'))
         elif route == "/dark":
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
-        elif route == "/downloads":
+        elif route in ("/", "/downloads"):
             self.send(200, downloads_page(query))
         elif route == "/foreign":
             self.send(200, foreign_page())

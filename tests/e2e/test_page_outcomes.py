@@ -283,5 +283,117 @@ class KeysTest(unittest.TestCase):
             self.assertTrue(failure_shown(img), f"the failure text is gone after the reload keys ({attempt})")
 
 
+class DownloadsTest(unittest.TestCase):
+
+    def saved(self, pages):
+        try:
+            return sorted(os.listdir(pages.downloads))
+        except FileNotFoundError:
+            return []
+
+    def read(self, pages, name):
+        with open(os.path.join(pages.downloads, name)) as f:
+            return f.read()
+
+    def wait_saved(self, pages, name):
+        harness.wait_for(lambda: name in self.saved(pages) and self.read(pages, name), f"{name} to be saved")
+
+    def test_downloads_from_the_engine_are_saved_with_a_note_and_others_refused(self):
+        # A file of the user's own has the first download's name already.
+        session_pages = Pages(self, "/downloads?auto")
+        pages = session_pages
+        os.makedirs(pages.downloads, exist_ok=True)
+        layout = pages.wait_layout("/downloads")
+        full_height = layout["size"][1]
+
+        # Row 6: the engine's own page, a script with no click among them.
+        # Each saved file brings the note above the page, which moves the
+        # page down: the next click waits for it.
+        def noted():
+            return pages.wait_layout("/downloads", lambda l: l["size"][1] < full_height, "the download note")
+
+        def download(element, name):
+            pages.click(element)
+            self.wait_saved(pages, name)
+            noted()
+        self.wait_saved(pages, "auto.txt")
+        noted()
+        with open(os.path.join(pages.downloads, "report.txt"), "w") as f:
+            f.write("the user's own report\n")
+        download("attachment", "report (1).txt")
+        self.assertEqual(self.read(pages, "report.txt"), "the user's own report\n")
+        self.assertIn("content of report.txt", self.read(pages, "report (1).txt"))
+        download("named", "notes.txt")
+        download("blob", "blob.txt")
+        download("data", "data.txt")
+        download("hostile", "evil.sh")
+        self.assertEqual(self.read(pages, "blob.txt"), "blob content")
+        self.assertEqual(self.read(pages, "data.txt"), "data content")
+        self.assertIn("content of hostile", self.read(pages, "evil.sh"))
+        mode = os.stat(os.path.join(pages.downloads, "evil.sh")).st_mode
+        self.assertFalse(mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH), "a download is executable")
+
+        # The note: above the page (the page gets shorter), naming the file,
+        # with a button that opens the folder in the desktop's file manager.
+        noted = noted()
+        note_height = full_height - noted["size"][1]
+        img = pages.session.window_image(pages.wid, "download-note")
+        note(f"the note is {note_height} px high")
+        self.assertTrue(20 <= note_height <= 80)
+        x, y, width, height = pages.session.geometry(pages.wid)
+        button = self.note_button(img, height - noted["size"][1] - note_height, note_height)
+        pages.click_at(x + button[0], y + button[1])
+        # GIO hands a local folder over by its path where the program takes %u.
+        folders = {"files " + pages.downloads, "files file://" + urllib.parse.quote(pages.downloads)}
+        harness.wait_for(lambda: folders & set(pages.launched()), "the folder to open in the file manager")
+        # The button closed the note; a later one goes by itself.
+        pages.wait_layout("/downloads", lambda l: l["size"][1] == full_height, "the note to close")
+        pages.click("data")
+        self.wait_saved(pages, "data (1).txt")
+        pages.wait_layout("/downloads", lambda l: l["size"][1] < full_height, "the note again")
+        pages.wait_layout("/downloads", lambda l: l["size"][1] == full_height, "the note to go by itself",
+                          timeout=40)
+
+        # Row 7: a download from a foreign origin, and everything a foreign
+        # page starts, by script or by click, is refused and writes nothing.
+        expected = self.saved(pages)
+        pages.click("crossdl")
+        pages.click("foreign")
+        pages.wait_layout("/foreign")
+        harness.wait_for(lambda: pages.gets("/file/foreign-auto.txt"), "the foreign page's own download")
+        pages.click("attachment")
+        harness.wait_for(lambda: pages.gets("/file/foreign.txt"), "the foreign attachment's request")
+        # What a refused download leaves would come as the allowed ones did:
+        # one more allowed download after them shows they have been handled.
+        pages.session.choose_menu_item(pages.wid, 1)
+        pages.wait_layout("/")
+        pages.click("data")
+        self.wait_saved(pages, "data (2).txt")
+        self.assertEqual(self.saved(pages), sorted(expected + ["data (2).txt"]))
+        leftovers = [os.path.join(root, name) for root, _, names in os.walk(pages.session.home)
+                     for name in names if name.endswith((".txt", ".sh", ".wkdownload"))
+                     and not root.startswith(pages.downloads)]
+        self.assertEqual(leftovers, [], "downloads written outside the download folder")
+        note(f"saved: {self.saved(pages)}")
+
+    @staticmethod
+    def note_button(img, top, height):
+        """The middle of the note's "Open Folder" button, in the window: the
+        second group of dark pixels from the right of the note's middle row
+        (the close button is the first)."""
+        row_y = top + height // 2
+        dark = [x for x in range(img.width) if sum(img.getpixel((x, row_y))) < 300]
+        groups = []
+        for x in dark:
+            if groups and x - groups[-1][1] <= 12:
+                groups[-1][1] = x
+            else:
+                groups.append([x, x])
+        if len(groups) < 2:
+            raise AssertionError(f"no buttons found in the note (see download-note.png): {groups}")
+        left, right = groups[-2]
+        return (left + right) // 2, row_y
+
+
 if __name__ == "__main__":
     harness.main()
