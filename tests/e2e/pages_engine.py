@@ -154,7 +154,6 @@ function ask() {
     settle('screen', function () { return navigator.mediaDevices.getDisplayMedia({video: true}); }),
     settle('midi', function () { return navigator.requestMIDIAccess({sysex: true}); }),
     settle('clipboard', function () { return navigator.clipboard.readText(); }),
-    settle('storage', function () { return document.requestStorageAccess(); }),
     settle('pointerlock', function () { return new Promise(function (ok, no) {
       document.addEventListener('pointerlockchange', function () {
         document.pointerLockElement ? ok() : no({name: 'unlocked'}); });

@@ -395,5 +395,53 @@ class DownloadsTest(unittest.TestCase):
         return (left + right) // 2, row_y
 
 
+class RequestsTest(unittest.TestCase):
+
+    def test_permissions_denied_fullscreen_allowed_authentication_and_bad_certificates_refused(self):
+        pages = Pages(self, "/permissions")
+        pages.wait_layout("/permissions")
+
+        # Row 14: an image from a server whose certificate nobody trusts
+        # fails to load, without a prompt.
+        tls = harness.wait_for(lambda: pages.reports("tls"), "the TLS image's outcome")
+        self.assertEqual(tls[0]["result"], "failed")
+
+        # Row 16: every permission the page asks for, on a click, is denied.
+        pages.click("ask")
+        results = harness.wait_for(lambda: pages.reports("permissions"), "the permission requests' outcomes")
+        outcomes = dict(item.split(":", 1) for item in results[0]["results"].split(","))
+        note(f"permission outcomes: {outcomes}")
+        granted = [name for name, outcome in outcomes.items() if outcome == "granted"]
+        self.assertEqual(granted, [], "permissions granted")
+        self.assertEqual(pages.session.windows(), [pages.wid], "a permission prompt opened")
+
+        # Row 17: full screen on a click, Escape leaves it.
+        def fullscreen():
+            return "_NET_WM_STATE_FULLSCREEN" in pages.session.wm_state(pages.wid)[1]
+        pages.click("full")
+        harness.wait_for(fullscreen, "the window to go full screen")
+        pages.keys("Escape")
+        harness.wait_for(lambda: not fullscreen(), "Escape to leave full screen")
+
+        # Row 14: a page behind HTTP authentication shows the server's answer
+        # to no credentials, with no prompt.
+        pages.wait_layout("/permissions", lambda l: l["size"] == (1180, 820), "the page back at its size")
+        pages.click("auth")
+        auth = harness.hex_colour(pages_engine_colour("AUTH_COLOUR"))
+        pages.session.wait_image(pages.wid, "authentication-refused",
+                                 lambda img: colour_count(img, auth) > img.width * img.height // 2,
+                                 "the server's page for a refused authentication")
+        self.assertEqual(pages.session.windows(), [pages.wid])
+        self.assertEqual(pages.session.menu_popups(), [])
+
+
+def pages_engine_colour(name):
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("pages_engine", PAGES_ENGINE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return getattr(module, name)
+
+
 if __name__ == "__main__":
     harness.main()

@@ -89,10 +89,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// HTTP authentication and client certificates alike: no prompt, the page
-// gets the failure.
+// HTTP authentication and client certificates alike: no prompt, and the
+// request goes on without credentials, so the page gets the server's answer
+// to that (a 401 page, a refused handshake) instead of a load stopped halfway.
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  webkit_authentication_request_cancel(request);
+  webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 

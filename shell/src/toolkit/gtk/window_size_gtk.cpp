@@ -22,8 +22,10 @@ void find_menu_bar(GtkWidget* widget, gpointer data) {
   if (GTK_IS_MENU_BAR(widget)) *static_cast<GtkWidget**>(data) = widget;
 }
 
-// The application window's menu bar is one of its internal children.
+// The application window's menu bar is one of its internal children, made
+// when the window joins the application as it is realized.
 int menu_bar_height(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
   GtkWidget* bar = nullptr;
   gtk_container_forall(GTK_CONTAINER(window), find_menu_bar, &bar);
   if (!bar) return 0;
