@@ -435,6 +435,86 @@ class RequestsTest(unittest.TestCase):
         self.assertEqual(pages.session.menu_popups(), [])
 
 
+class SizeTest(unittest.TestCase):
+
+    def frame(self, session, wid):
+        """(left, top, right, bottom) of the window with its frame, on the screen."""
+        out = session.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], check=False)
+        extents = [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0, 0, 0, 0]
+        x, y, width, height = session.geometry(wid)
+        return x - extents[0], y - extents[2], x + width + extents[1], y + height + extents[3]
+
+    def test_the_view_gets_1180_by_820_below_the_menu_bar(self):
+        pages = Pages(self, "/plain")
+        layout = pages.wait_layout("/plain")
+        self.assertEqual(layout["size"], (1180, 820))
+        x, y, width, height = pages.session.geometry(pages.wid)
+        note(f"client area {width}x{height}, frame {self.frame(pages.session, pages.wid)}")
+        self.assertEqual(width, 1180)
+        self.assertTrue(20 <= height - 820 <= 40, f"{height - 820} px above the page is no menu bar")
+
+    def test_a_small_screen_holds_the_whole_window(self):
+        # 1093x614: a 1366x768 screen at 125 %, in logical pixels.
+        for screen in ("1024x700x24", "1093x614x24"):
+            with self.subTest(screen=screen):
+                pages = Pages(self, "/plain", screen=screen)
+                screen_width, screen_height = (int(v) for v in screen.split("x")[:2])
+                layout = pages.wait_layout("/plain")
+
+                def inside():
+                    left, top, right, bottom = self.frame(pages.session, pages.wid)
+                    return left >= 0 and top >= 0 and right <= screen_width and bottom <= screen_height
+                harness.wait_for(inside, f"the window inside the {screen} screen")
+                frame = self.frame(pages.session, pages.wid)
+                x, y, width, height = pages.session.geometry(pages.wid)
+                note(f"{screen}: frame {frame}, client {width}x{height}, page {pages.layout()['size']}")
+                self.assertGreaterEqual(width, 380)
+                self.assertGreaterEqual(height, 560)
+                # Only as small as the screen makes it: the frame fills it in
+                # the direction that did not fit.
+                self.assertTrue(frame[2] - frame[0] == screen_width or width == 1180)
+                self.assertEqual(frame[3] - frame[1], screen_height)
+                pages.session.close()
+
+
+class FirstPaintTest(unittest.TestCase):
+
+    def test_a_dark_page_follows_the_loader_without_white(self):
+        """From the window's first frame until the engine's dark page shows,
+        no frame is mostly white: the loader's colour stays until the page
+        after it paints."""
+        session = harness.Session(self.id(), engine=PAGES_ENGINE)
+        self.addCleanup(session.close)
+        from Xlib import X, display as xdisplay
+        from PIL import Image
+        screen = xdisplay.Display(session.display)
+        self.addCleanup(screen.close)
+        root = screen.screen().root
+        session.start_shell(env={"QUELMAR_STUB_FIRST": "/dark"})
+        wid = session.wait_window()
+        window = screen.create_resource_object("window", wid)
+
+        def frame():
+            place = root.translate_coords(window, 0, 0)
+            size = window.get_geometry()
+            raw = root.get_image(place.x, place.y, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
+            return Image.frombytes("RGB", (size.width, size.height), raw.data, "raw", "BGRX")
+
+        dark = harness.hex_colour(pages_engine_colour("DARK_COLOUR"))
+        frames = []
+        harness.wait_for(lambda: frames.append(frame()) or colour_count(frames[-1], dark) > 0.8 * 1180 * 820,
+                         "the dark page", timeout=60, interval=0)
+        loader = sum(1 for image in frames if colour_count(image, LOADER_BG) > 0.8 * 1180 * 820)
+        note(f"{len(frames)} frames until the dark page, {loader} of them the loader's colour")
+        menu_bar = frames[-1].height - 820
+        for number, image in enumerate(frames):
+            page = image.crop((0, menu_bar, image.width, image.height))
+            light = sum(count for count, rgb in page.getcolors(page.width * page.height + 1) if min(rgb) >= 200)
+            if light * 10 > page.width * page.height:
+                image.save(os.path.join(harness.ARTIFACTS, "dark-page-white-frame.png"))
+                self.fail(f"frame {number} of {len(frames)} is mostly white (see dark-page-white-frame.png)")
+
+
 def pages_engine_colour(name):
     import importlib.util
     spec = importlib.util.spec_from_file_location("pages_engine", PAGES_ENGINE)
