@@ -188,7 +188,8 @@ def drop_page():
 <div id="zone" style="position:absolute;left:0;top:0;width:100%;height:50%;background:#2c5a7a"
  ondragover="event.preventDefault()"
  ondrop="event.preventDefault();report({what:'drop',types:Array.from(event.dataTransfer.types).join(','),
-   text:event.dataTransfer.getData('text/plain'),files:event.dataTransfer.files.length})"></div>
+   text:event.dataTransfer.getData('text/plain'),uris:event.dataTransfer.getData('text/uri-list'),
+   files:event.dataTransfer.files.length})"></div>
 <div id="plain" style="position:absolute;left:0;top:50%;width:100%;height:50%"></div>"""
     return page("Drops", body)
 

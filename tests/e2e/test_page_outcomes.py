@@ -515,6 +515,55 @@ class FirstPaintTest(unittest.TestCase):
                 self.fail(f"frame {number} of {len(frames)} is mostly white (see dark-page-white-frame.png)")
 
 
+class DropTest(unittest.TestCase):
+
+    def test_drops_reach_a_page_that_takes_them_and_never_navigate(self):
+        pages = Pages(self, "/drop")
+        session = pages.session
+        pages.wait_layout("/drop")
+        dropped_file = os.path.join(session.temp, "dropped.txt")
+        with open(dropped_file, "w") as f:
+            f.write("a file dropped on the window\n")
+        session._spawn(["/usr/bin/python3", os.path.join(harness.HERE, "drag_source.py"), dropped_file,
+                        "https://example.com/dropped"], "drag-source", env=session.base_env())
+        source = harness.wait_for(lambda: session.run(["xdotool", "search", "--onlyvisible", "--name",
+                                                       "^Drag source$"], check=False).split(),
+                                  "the drag source window")[0]
+        sx, sy, sw, sh = session.geometry(int(source))
+
+        def drag(kind, element):
+            start = (sx + sw // 2, sy + sh // 4 if kind == "file" else sy + 3 * sh // 4)
+            tx, ty = pages.point(element)
+            # A drag needs motion over time for the toolkits to follow it.
+            session.run(["xdotool", "mousemove", "--sync", *map(str, start), "mousedown", "1",
+                         "mousemove_relative", "--sync", "12", "12", "sleep", "0.3",
+                         "mousemove", "--sync", str(tx), str(ty), "sleep", "0.3",
+                         "mousemove_relative", "--sync", "5", "5", "sleep", "0.3", "mouseup", "1"])
+
+        # A page that handles drops gets them.
+        drag("text", "zone")
+        drops = harness.wait_for(lambda: pages.reports("drop"), "the page to get the dropped text")
+        self.assertEqual(drops[0]["text"], "https://example.com/dropped")
+        drag("file", "zone")
+        drops = harness.wait_for(lambda: pages.reports("drop")[1:], "the page to get the dropped file")
+        # WebKitGTK tells the page a list of addresses was dropped, and keeps
+        # a file's address and content from it.
+        self.assertIn("text/uri-list", drops[0]["types"].split(","))
+
+        # Dropped where the page takes nothing: the window stays on the page.
+        drag("text", "plain")
+        drag("file", "plain")
+        drag("text", "zone")
+        harness.wait_for(lambda: pages.reports("drop")[2:], "the last drop on the page")
+        session.screenshot("drops")
+        self.assertEqual(pages.layout()["page"], "/drop")
+        self.assertEqual(pages.gets("/drop"), 1)
+        self.assertEqual(pages.launched(), [])
+        # Windows the window manager manages: no new one (the toolkit's
+        # drag-and-drop helpers are unmanaged popups).
+        self.assertEqual(sorted(session.client_list()), sorted([pages.wid, int(source)]))
+
+
 def pages_engine_colour(name):
     import importlib.util
     spec = importlib.util.spec_from_file_location("pages_engine", PAGES_ENGINE)
