@@ -69,7 +69,8 @@ function layout() {
             items: parts.join(';')});
   }
 }
-window.addEventListener('load', function () { layout(); setInterval(layout, 150); });
+// From the document's parse on: a page's own script may stop its load.
+document.addEventListener('DOMContentLoaded', function () { layout(); setInterval(layout, 150); });
 window.addEventListener('resize', layout);
 document.addEventListener('click', function (e) { report({what: 'click', target: e.target.id || e.target.tagName}); }, true);
 window.addEventListener('error', function (e) { report({what: 'error', message: e.message}); });
@@ -222,7 +223,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "/plain":
             self.send(200, plain_page())
         elif route == "/second":
-            self.send(200, page("Second page", '<a id="back" href="/plain">back to the first page</a>'))
+            self.send(200, page("Second page", '<a id="back" href="/plain">back to the first page</a>'
+                                '<button id="history" onclick="history.back()">history.back()</button>'))
         elif route == "/dark":
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):

@@ -192,15 +192,20 @@ class KeysTest(unittest.TestCase):
         width = pages.layout()["size"][0]
 
         # Row 8: F5, Ctrl+R and Ctrl+Shift+R reload an engine page.
+        # Each reloaded page reports its layout again once it has loaded.
         for count, key in enumerate(["F5", "ctrl+r", "ctrl+shift+r"], start=2):
             pages.keys(key)
-            harness.wait_for(lambda: pages.gets("/plain") == count, f"reload {count - 1} ({key})")
+            harness.wait_for(lambda: pages.gets("/plain") == count and
+                             len([r for r in pages.reports("layout") if r["page"] == "/plain"]) >= count,
+                             f"reload {count - 1} ({key})")
 
-        # Row 9: history never moves, by key or by mouse button.
+        # Row 9: history never moves, by key, by mouse button or by the
+        # page's own script.
         pages.click("next")
         pages.wait_layout("/second")
         for key in ("alt+Left", "BackSpace", "alt+Right"):
             pages.keys(key)
+        pages.click("history")
         pages.click("heading", button=8)
         pages.click("heading", button=9)
         pages.keys("F5")
