@@ -104,9 +104,13 @@ def plain_page():
 <a id="next" href="/second">next page</a>
 <input id="text" value="some editable text">
 <script>
-window.open('https://example.com/onload');
-setTimeout(function () { location.href = 'mailto:nobody-asked@example.com'; }, 200);
-setTimeout(function () { window.open('https://example.com/later'); }, 400);
+// "?quiet" leaves these out: a navigation the page starts, even one refused,
+// stops a reload the user has just asked for.
+if (location.search.indexOf('quiet') < 0) {
+  window.open('https://example.com/onload');
+  setTimeout(function () { location.href = 'mailto:nobody-asked@example.com'; }, 200);
+  setTimeout(function () { window.open('https://example.com/later'); }, 400);
+}
 </script>"""
     return page("Plain page", body)
 

@@ -14,6 +14,7 @@ import urllib.parse
 
 import harness
 from harness import LOADER_BG, colour_count, note
+import pages_engine
 
 PAGES_ENGINE = os.path.join(harness.HERE, "pages_engine.py")
 WHITE = (255, 255, 255)
@@ -187,7 +188,7 @@ class LinksTest(unittest.TestCase):
 class KeysTest(unittest.TestCase):
 
     def test_reload_history_zoom_print_find_and_context_menu(self):
-        pages = Pages(self, "/plain")
+        pages = Pages(self, "/plain?quiet")
         pages.wait_layout("/plain")
         width = pages.layout()["size"][0]
 
@@ -195,7 +196,7 @@ class KeysTest(unittest.TestCase):
         # Each reloaded page reports its layout again once it has loaded.
         for count, key in enumerate(["F5", "ctrl+r", "ctrl+shift+r"], start=2):
             pages.keys(key)
-            harness.wait_for(lambda: pages.gets("/plain") == count and
+            harness.wait_for(lambda: pages.gets("/plain?quiet") == count and
                              len([r for r in pages.reports("layout") if r["page"] == "/plain"]) >= count,
                              f"reload {count - 1} ({key})")
 
@@ -210,7 +211,7 @@ class KeysTest(unittest.TestCase):
         pages.click("heading", button=9)
         pages.keys("F5")
         harness.wait_for(lambda: pages.gets("/second") == 2, "the second page to reload")
-        self.assertEqual(pages.gets("/plain"), 4, "history led back to the first page")
+        self.assertEqual(pages.gets("/plain?quiet"), 4, "history led back to the first page")
 
         # Row 10: zoom in the browser's steps, back to 100 %.
         def zoomed(factor):
@@ -432,7 +433,7 @@ class RequestsTest(unittest.TestCase):
         # to no credentials, with no prompt.
         pages.wait_layout("/permissions", lambda l: l["size"] == (1180, 820), "the page back at its size")
         pages.click("auth")
-        auth = harness.hex_colour(pages_engine_colour("AUTH_COLOUR"))
+        auth = harness.hex_colour(pages_engine.AUTH_COLOUR)
         pages.session.wait_image(pages.wid, "authentication-refused",
                                  lambda img: colour_count(img, auth) > img.width * img.height // 2,
                                  "the server's page for a refused authentication")
@@ -505,7 +506,7 @@ class FirstPaintTest(unittest.TestCase):
             raw = root.get_image(place.x, place.y, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
             return Image.frombytes("RGB", (size.width, size.height), raw.data, "raw", "BGRX")
 
-        dark = harness.hex_colour(pages_engine_colour("DARK_COLOUR"))
+        dark = harness.hex_colour(pages_engine.DARK_COLOUR)
         frames = []
         harness.wait_for(lambda: frames.append(frame()) or colour_count(frames[-1], dark) > 0.8 * 1180 * 820,
                          "the dark page", timeout=60, interval=0)
@@ -567,14 +568,6 @@ class DropTest(unittest.TestCase):
         # Windows the window manager manages: no new one (the toolkit's
         # drag-and-drop helpers are unmanaged popups).
         self.assertEqual(sorted(session.client_list()), sorted([pages.wid, int(source)]))
-
-
-def pages_engine_colour(name):
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("pages_engine", PAGES_ENGINE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return getattr(module, name)
 
 
 if __name__ == "__main__":
