@@ -86,9 +86,9 @@ void show_download_note(Platform& platform, const std::string& label, const std:
                         const std::string& folder);
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);
-// Sizes the window so that the web view gets its logical size where the
-// monitor's work area allows, the frame included.
-void fit_window_to_work_area(GtkWindow* window, GtkWidget* view, LogicalSize view_size, LogicalSize min_size);
+// Sizes the window so that the web view gets its logical size below the menu
+// bar where the monitor's work area allows.
+void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSize min_size);
 // Whether this machine would composite in software: then the web view
 // paints without GL compositing.
 bool paint_without_compositing();

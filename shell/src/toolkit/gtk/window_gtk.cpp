@@ -174,7 +174,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   connect(window, "destroy", G_CALLBACK(on_destroy));
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
   note_window_created(core, config.label);
-  fit_window_to_work_area(GTK_WINDOW(window), view, config.inner_size, config.min_inner_size);
+  fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), builtin_address(config.address).c_str());
   gtk_widget_show_all(window);
