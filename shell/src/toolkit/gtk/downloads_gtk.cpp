@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <mutex>
 
 #include "pages/page_rules.h"
 #include "toolkit/gtk/platform_gtk.h"
@@ -129,11 +129,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 // --- the note
 
-struct NoteContext {
-  Platform* platform;
-  std::string label;
-};
-
 void hide_note(GtkWindowEntry& entry) {
   if (entry.note_timer) g_source_remove(entry.note_timer);
   entry.note_timer = 0;
@@ -141,7 +136,7 @@ void hide_note(GtkWindowEntry& entry) {
 }
 
 gboolean on_note_timeout(gpointer data) {
-  auto* context = static_cast<NoteContext*>(data);
+  auto* context = static_cast<WindowSignalContext*>(data);
   if (GtkWindowEntry* entry = find_window(*context->platform, context->label)) {
     entry->note_timer = 0;
     gtk_widget_hide(entry->note_bar);
@@ -198,8 +193,8 @@ void show_download_note(Platform& platform, const std::string& label, const std:
   if (entry->note_timer) g_source_remove(entry->note_timer);
   gtk_widget_show(entry->note_bar);
   entry->note_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kNoteSeconds, on_note_timeout,
-                                                 new NoteContext{&platform, label},
-                                                 [](gpointer data) { delete static_cast<NoteContext*>(data); });
+                                                 new WindowSignalContext{&platform, label},
+                                                 [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
 }
 
 }  // namespace quelmar::toolkit

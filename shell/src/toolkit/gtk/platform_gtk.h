@@ -72,7 +72,7 @@ struct WindowSignalContext {
   std::string label;
 };
 void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
-                           GCallback callback, bool after = false);
+                           GCallback callback);
 
 // What pages may do in the window: new windows, navigations, launches of
 // other programs, permissions, authentication, context menu, history, keys,

@@ -63,12 +63,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // A page that sets no background of its own is drawn on white, the web's
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
-    const bool builtin = uri && std::string_view(uri).starts_with(platform_builtin_origin());
-    if (builtin != !entry->web_background) {
-      entry->web_background = !builtin;
+    const bool web = !(uri && std::string_view(uri).starts_with(platform_builtin_origin()));
+    if (web != entry->web_background) {
+      entry->web_background = web;
       const Colour& loader = entry->loader_colour;
-      set_view_background(view, builtin ? GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0}
-                                        : GdkRGBA{1.0, 1.0, 1.0, 1.0});
+      set_view_background(view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
+                                    : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
     }
   }
   if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
@@ -109,9 +109,9 @@ GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std
 }
 
 void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
-                           GCallback callback, bool after) {
+                           GCallback callback) {
   g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, label}, free_context,
-                        after ? G_CONNECT_AFTER : GConnectFlags(0));
+                        GConnectFlags(0));
 }
 
 Result<void> platform_create_window(Core& core, const WindowConfig& config) {
