@@ -21,6 +21,7 @@ function(quelmar_pure_sources out)
       ${src}/ready/line_scanner.cpp
       ${src}/ready/payload.cpp
       ${src}/toolkit/handover.cpp
+      ${src}/toolkit/render_mode.cpp
       ${src}/pages/page_rules.cpp
       ${url_sources}
       ${QUELMAR_IDNA_TABLES}

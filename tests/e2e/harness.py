@@ -241,7 +241,7 @@ class Session:
     """One test's private world: display, window manager, runtime folder, bus
     (optional), install folder, and everything started in it."""
 
-    def __init__(self, name, bus=True, engine=None, shell=None):
+    def __init__(self, name, bus=True, engine=None, shell=None, screen="1600x1000x24"):
         """engine: None (no engine beside the shell), "stub", "demo", or a path.
         shell: a shell already installed somewhere (a path, symlinks allowed)
         to start as it is, instead of a copy of the built one; the folder it
@@ -257,6 +257,7 @@ class Session:
         self.bus_address = None
         self.bus = None
         self.closed = False
+        self.screen = screen
         try:
             self.runtime_dir = os.path.join(self.temp, "runtime")
             os.mkdir(self.runtime_dir, 0o700)
@@ -318,7 +319,7 @@ class Session:
     def _start_display(self):
         err = open(os.path.join(self.logs, "xvfb.err"), "ab")
         try:
-            server, self.display = virtual_display.start_xvfb(stderr=err)
+            server, self.display = virtual_display.start_xvfb(screen=self.screen, stderr=err)
         finally:
             err.close()
         self.xvfb = server

@@ -22,14 +22,16 @@ class WindowTest(unittest.TestCase):
     def test_window_size_limits_title_and_menu_bar(self):
         session, shell, wid = self.start()
         self.assertEqual(session.window_title(wid), "Quelmar")
-        self.assertEqual(session.geometry(wid)[2:], (1180, 820))
         hints = session.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"])
         self.assertIn("program specified minimum size: 380 by 560", hints)
 
         img = self.wait_loader(session, wid, "window-menu-bar")
         self.assertTrue(harness.menu_bar_seen(img, LOADER_BG),
                         "no menu bar strip above the loader page (see window-menu-bar.png)")
-        note(f"menu bar height: {harness.page_top(img, LOADER_BG)} px")
+        menu_bar = harness.page_top(img, LOADER_BG)
+        note(f"menu bar height: {menu_bar} px")
+        # The page gets 1180x820; the menu bar comes on top of that.
+        self.assertEqual(session.geometry(wid)[2:], (1180, 820 + menu_bar))
 
         # The strip is a working menu bar: F10 opens its menu, Escape closes it.
         session.activate(wid)

@@ -24,6 +24,20 @@ struct GtkWindowEntry {
   // must not run the scripts waiting for the new page in the old one. A
   // replaced load never commits.
   bool awaiting_commit = false;
+  // The view's own background is the loader's colour while the loader page
+  // shows and until the first page after it has painted; white for the rest.
+  bool web_background = false;
+  Colour loader_colour;
+  // User input on the view (key and button presses), counted so that one
+  // gesture launches at most one address in another program.
+  unsigned long input_serial = 0;
+  unsigned long launched_serial = 0;
+  // The note about the last saved download, above the view; null until the
+  // first one.
+  GtkWidget* note_bar = nullptr;
+  GtkWidget* note_text = nullptr;
+  std::string note_folder;
+  guint note_timer = 0;
 };
 
 struct Platform {
@@ -59,6 +73,37 @@ void install_menu_actions(Platform& platform);
 
 // SIGTERM, SIGINT and SIGHUP end the event loop as a window close does.
 void watch_end_signals(Platform& platform);
+
+GtkWindowEntry* find_window(Platform& platform, std::string_view label);
+GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std::string* label = nullptr);
+
+// Connects a handler whose data is the window's label, looked up again at
+// each call: the window may be gone by then.
+struct WindowSignalContext {
+  Platform* platform;
+  std::string label;
+};
+void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
+                           GCallback callback);
+
+// What pages may do in the window: new windows, navigations, launches of
+// other programs, permissions, authentication, context menu, history, keys,
+// zoom and drops.
+void attach_page_policy(Platform& platform, const std::string& label, WebKitWebView* view);
+// Downloads of every web view: which are saved, where, and the note about them.
+void attach_downloads(Platform& platform, WebKitWebContext* context);
+// The window's note about a saved download, above the web view.
+GtkWidget* make_download_note(Platform& platform, const std::string& label);
+void show_download_note(Platform& platform, const std::string& label, const std::string& file_name,
+                        const std::string& folder);
+// Opens an address in the program the desktop has chosen for its scheme.
+void launch_default_handler(GtkWidget* parent, const std::string& address);
+// Sizes the window so that the web view gets its logical size below the menu
+// bar where the monitor's work area allows.
+void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSize min_size);
+// Whether this machine would composite in software: then the web view
+// paints without GL compositing.
+bool paint_without_compositing();
 
 // Start-up trace points in the loader page's load; nothing outside trace builds.
 void trace_web_view_start(WebKitWebContext* context, WebKitWebView* view);

@@ -10,14 +10,12 @@ namespace quelmar::toolkit {
 
 namespace {
 
-struct WindowContext {
-  Platform* platform;
-  std::string label;
-};
+using WindowContext = WindowSignalContext;
 
-GtkWindowEntry* find(Core& core, std::string_view label) {
-  auto found = core.platform->windows.find(label);
-  return found == core.platform->windows.end() ? nullptr : &found->second;
+GtkWindowEntry* find(Core& core, std::string_view label) { return find_window(*core.platform, label); }
+
+void set_view_background(WebKitWebView* view, const GdkRGBA& colour) {
+  webkit_web_view_set_background_color(view, &colour);
 }
 
 // A script under way, and how often it may still be tried again.
@@ -60,7 +58,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* context = static_cast<WindowContext*>(data);
   GtkWindowEntry* entry = find(*context->platform->core, context->label);
   if (!entry) return;
-  if (event == WEBKIT_LOAD_COMMITTED) entry->awaiting_commit = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    entry->awaiting_commit = false;
+    // A page that sets no background of its own is drawn on white, the web's
+    // own canvas; the loader's colour belongs to the loader page only.
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool web = !(uri && std::string_view(uri).starts_with(platform_builtin_origin()));
+    if (web != entry->web_background) {
+      entry->web_background = web;
+      const Colour& loader = entry->loader_colour;
+      set_view_background(view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
+                                    : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
+    }
+  }
   if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
@@ -84,43 +94,59 @@ void free_context(gpointer data, GClosure*) { delete static_cast<WindowContext*>
 
 }  // namespace
 
+GtkWindowEntry* find_window(Platform& platform, std::string_view label) {
+  auto found = platform.windows.find(label);
+  return found == platform.windows.end() ? nullptr : &found->second;
+}
+
+GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std::string* label) {
+  for (auto& [name, entry] : platform.windows) {
+    if (entry.view != view) continue;
+    if (label) *label = name;
+    return &entry;
+  }
+  return nullptr;
+}
+
+void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
+                           GCallback callback) {
+  g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, label}, free_context,
+                        GConnectFlags(0));
+}
+
 Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   Platform& platform = *core.platform;
   if (platform.windows.count(config.label)) {
     return fail("a window labelled '" + config.label + "' already exists");
   }
   WebKitWebContext* web_context = webkit_web_context_get_default();
-  static bool scheme_registered = false;
-  if (!scheme_registered) {
+  static bool context_prepared = false;
+  if (!context_prepared) {
     register_builtin_scheme(web_context, *core.config);
-    scheme_registered = true;
+    attach_downloads(platform, web_context);
+    // A certificate error fails the load, without a prompt or an exception.
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(web_context),
+                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    context_prepared = true;
   }
 
   GtkWidget* window = gtk_application_window_new(platform.application.get());
   if (!window) return fail("the window could not be created");
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.inner_size.width, config.inner_size.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_inner_size.width;
-  hints.min_height = config.min_inner_size.height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
 
   GtkWidget* view = webkit_web_view_new_with_context(web_context);
-  // Pages are painted without GL compositing. The loader page's turning ring
-  // otherwise puts the view in compositing mode, which on a display without
-  // a GPU (Mesa's software GL) made the first paint about 30 % later, cost
-  // 60 % more CPU until then, three times the CPU while the ring turns and
-  // over twice the memory of the whole process tree. Pages that rely on GL
-  // (WebGL, heavy 3D transforms) may render less well.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Until the page's first frame the view paints nothing (the window's light
-  // theme colour shows) and then WebKit's white: both are the page's colour
-  // here, the first through a backdrop behind the view.
+  if (paint_without_compositing()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // Until the loader page's first frame the view paints nothing (the
+  // window's light theme colour shows) and then WebKit's white: both are the
+  // loader's colour here, the first through a backdrop behind the view. The
+  // view turns white, the web's default, once a page of the web commits.
   const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
                            config.background.blue / 255.0, 1.0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  set_view_background(WEBKIT_WEB_VIEW(view), background);
   GtkWidget* backdrop = gtk_event_box_new();
   const GObjectOwner<GtkCssProvider> css(gtk_css_provider_new());
   const GMemoryOwner<gchar> colour(gdk_rgba_to_string(&background));
@@ -129,18 +155,26 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(backdrop), view);
-  gtk_container_add(GTK_CONTAINER(window), backdrop);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  GtkWindowEntry& entry = platform.windows[config.label];
+  entry.window = GTK_WINDOW(window);
+  entry.view = WEBKIT_WEB_VIEW(view);
+  entry.awaiting_commit = true;
+  entry.loader_colour = config.background;
+  gtk_box_pack_start(GTK_BOX(column), make_download_note(platform, config.label), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), backdrop, TRUE, TRUE, 0);
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
-  platform.windows[config.label] = GtkWindowEntry{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), {}, true};
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
-    g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, config.label},
-                          free_context, GConnectFlags(0));
+    connect_window_signal(platform, config.label, instance, signal, callback);
   };
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
+  attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
   note_window_created(core, config.label);
+  fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), builtin_address(config.address).c_str());
   gtk_widget_show_all(window);

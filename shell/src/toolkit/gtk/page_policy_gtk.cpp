@@ -1,0 +1,214 @@
+// What pages and people may do with the web view: the page rules carried out
+// through WebKit's signals. New windows and followed mailto: links go to the
+// desktop's default handlers; everything else the view cannot show, history,
+// permissions, authentication and a browser's context-menu items are refused.
+#include "pages/page_rules.h"
+#include "toolkit/gtk/platform_gtk.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+GtkWindowEntry* entry_of(gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  return find_window(*context->platform, context->label);
+}
+
+bool shows_builtin_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return !uri || std::string_view(uri).starts_with(platform_builtin_origin());
+}
+
+// A page may start several launches from one click (a link with a target
+// whose click handler also calls window.open, say); only the first leaves.
+void launch_once(GtkWindowEntry& entry, const char* address) {
+  if (entry.input_serial == 0 || entry.launched_serial == entry.input_serial) return;
+  entry.launched_serial = entry.input_serial;
+  launch_default_handler(GTK_WIDGET(entry.window), address);
+}
+
+const char* address_of(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+void decide_new_window(GtkWindowEntry& entry, WebKitNavigationAction* action) {
+  const char* address = address_of(action);
+  if (pages::decide_new_window(address, webkit_navigation_action_is_user_gesture(action)) ==
+      pages::NewWindow::OpenInDefaultBrowser) {
+    launch_once(entry, address);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's: show or download
+  GtkWindowEntry* entry = entry_of(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (!entry) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    decide_new_window(*entry, action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  // History would lead back to the loader page, which turns forever; a reload
+  // there would wipe a failure text.
+  if (kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || (kind == WEBKIT_NAVIGATION_TYPE_RELOAD && shows_builtin_page(view))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const char* address = address_of(action);
+  switch (pages::decide_navigation(address, webkit_navigation_action_is_user_gesture(action),
+                                   platform_builtin_origin())) {
+    case pages::Navigation::Allow:
+      return FALSE;
+    case pages::Navigation::OpenInDefaultHandler:
+      launch_once(*entry, address);
+      break;
+    case pages::Navigation::Refuse:
+      break;
+  }
+  // Ignored rather than failed: the page stays, with no error page over it.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open and friends: no window of WebKit's own ever opens.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  if (GtkWindowEntry* entry = entry_of(data)) decide_new_window(*entry, action);
+  return nullptr;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// HTTP authentication and client certificates alike: no prompt, and the
+// request goes on without credentials, so the page gets the server's answer
+// to that (a 401 page, a refused handshake) instead of a load stopped halfway.
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_authenticate(request, nullptr);
+  return TRUE;
+}
+
+bool editing_or_link_item(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only editing items and copying a link's address stay: the rest belong to
+// a browser (history, reload, new windows, saving, the inspector).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    if (webkit_context_menu_item_is_separator(entry) ||
+        !editing_or_link_item(webkit_context_menu_item_get_stock_action(entry))) {
+      webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
+}
+
+void zoom(WebKitWebView* view, pages::Zoom change) {
+  webkit_web_view_set_zoom_level(view, pages::next_zoom(webkit_web_view_get_zoom_level(view), change));
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  GtkWindowEntry* entry = entry_of(data);
+  if (!entry) return FALSE;
+  ++entry->input_serial;
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool control = modifiers == GDK_CONTROL_MASK;
+  const bool control_shift = modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if ((modifiers == 0 && key == GDK_KEY_F5) || ((control || control_shift) && key == GDK_KEY_r)) {
+    if (!shows_builtin_page(entry->view)) {
+      if (control_shift) {
+        webkit_web_view_reload_bypass_cache(entry->view);
+      } else {
+        webkit_web_view_reload(entry->view);
+      }
+    }
+    return TRUE;
+  }
+  if (!control && !control_shift) return FALSE;
+  switch (key) {
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+      zoom(entry->view, pages::Zoom::In);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      zoom(entry->view, pages::Zoom::Out);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      if (!control) return FALSE;
+      zoom(entry->view, pages::Zoom::Reset);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
+  if (GtkWindowEntry* entry = entry_of(data)) ++entry->input_serial;
+  return FALSE;
+}
+
+gboolean on_scroll(GtkWidget* view, GdkEventScroll* event, gpointer) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  double dx = 0, dy = 0;
+  if (event->direction == GDK_SCROLL_UP || (gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) && dy < 0)) {
+    zoom(WEBKIT_WEB_VIEW(view), pages::Zoom::In);
+  } else if (event->direction == GDK_SCROLL_DOWN || dy > 0) {
+    zoom(WEBKIT_WEB_VIEW(view), pages::Zoom::Out);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_page_policy(Platform& platform, const std::string& label, WebKitWebView* view) {
+  auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
+    connect_window_signal(platform, label, instance, signal, callback);
+  };
+  connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
+  connect(view, "create", G_CALLBACK(on_create));
+  connect(view, "permission-request", G_CALLBACK(on_permission_request));
+  connect(view, "authenticate", G_CALLBACK(on_authenticate));
+  connect(view, "context-menu", G_CALLBACK(on_context_menu));
+  connect(view, "button-press-event", G_CALLBACK(on_button_press));
+  connect(view, "scroll-event", G_CALLBACK(on_scroll));
+  GtkWindowEntry* entry = find_window(platform, label);
+  if (entry) connect(entry->window, "key-press-event", G_CALLBACK(on_key_press));
+}
+
+void launch_default_handler(GtkWidget* parent, const std::string& address) {
+  const GObjectOwner<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(gtk_widget_get_display(parent)));
+  // Asynchronous: a handler started over D-Bus may take its time, and the
+  // window must not wait for it.
+  g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr,
+                                          nullptr);
+}
+
+}  // namespace quelmar::toolkit
