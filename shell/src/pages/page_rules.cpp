@@ -94,7 +94,10 @@ std::string safe_download_name(std::string_view suggested) {
     std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
     std::size_t keep = kLimit - extension.size();
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    name = name.substr(0, keep) + extension;
+    // The cut may leave the stem ending as the name must not.
+    std::string stem = name.substr(0, keep);
+    stem.erase(stem.find_last_not_of(trim) + 1);
+    name = stem + extension;
   }
   return name;
 }
