@@ -234,10 +234,18 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
         key = r"HKCU\Control Panel\Desktop"
         command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi else \
             ["reg", "delete", key, "/v", "LogPixels", "/f"]
-        self.session.run(*command)
-        # The value is read when the Wine server starts.
-        for action in ("-k", "-w"):
-            subprocess.run(["wineserver", action], env=self.session.env, timeout=60)
+        expected = f"0x{dpi:x}" if dpi else None
+        # The value is read when the Wine server starts, from what the last
+        # one saved as it ended: written until a new server reads it back.
+        for _ in range(5):
+            self.session.run(*command)
+            for action in ("-k", "-w"):
+                subprocess.run(["wineserver", action], env=self.session.env, timeout=60)
+            _, shown = self.session.run("reg", "query", key, "/v", "LogPixels")
+            found = shown.split()[-1] if "LogPixels" in shown else None
+            if found == expected:
+                return
+        self.fail(f"LogPixels did not keep {expected}: {shown!r}")
 
     def test_client_area_scales_with_the_display(self):
         folder = self.install()
