@@ -90,7 +90,7 @@ bench-trace: deps
 	@cmake --build $(TRACE_DIR) --parallel $(JOBS) --target quelmar bench_programs
 	@/usr/bin/python3 bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
 
-# The fault and soak runs of the real shell (about a quarter of an hour):
+# The fault and soak runs of the real shell (about 6 minutes on an idle machine):
 # start-and-close cycles, engines killed at random moments, shells ended by
 # SIGTERM and SIGKILL, starts during the exit wait. Prints its figures; `make
 # test` runs a short form.
