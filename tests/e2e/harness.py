@@ -632,6 +632,32 @@ def open_shell(test, name, engine=None, env=None):
     return session, shell, session.wait_window()
 
 
+def frames_until(test, session, wid, done, what, timeout=60):
+    """Grabs the window's pictures as fast as the X server hands them out,
+    from now until done(picture) holds; returns them all, the last one last."""
+    from Xlib import X, display as xdisplay
+    from PIL import Image
+    screen = xdisplay.Display(session.display)
+    test.addCleanup(screen.close)
+    root = screen.screen().root
+    window = screen.create_resource_object("window", wid)
+
+    def frame():
+        place = root.translate_coords(window, 0, 0)
+        size = window.get_geometry()
+        raw = root.get_image(place.x, place.y, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
+        return Image.frombytes("RGB", (size.width, size.height), raw.data, "raw", "BGRX")
+
+    frames = []
+    wait_for(lambda: frames.append(frame()) or done(frames[-1]), what, timeout=timeout, interval=0)
+    return frames
+
+
+def light_pixels(img):
+    """How many pixels are near white (every channel 200 or more)."""
+    return sum(count for count, rgb in img.getcolors(img.width * img.height + 1) if min(rgb) >= 200)
+
+
 def colour_count(img, colour):
     """How many pixels of img have exactly this RGB colour."""
     for count, rgb in img.getcolors(maxcolors=img.width * img.height + 1):

@@ -491,32 +491,17 @@ class FirstPaintTest(unittest.TestCase):
         after it paints."""
         session = harness.Session(self.id(), engine=PAGES_ENGINE)
         self.addCleanup(session.close)
-        from Xlib import X, display as xdisplay
-        from PIL import Image
-        screen = xdisplay.Display(session.display)
-        self.addCleanup(screen.close)
-        root = screen.screen().root
         session.start_shell(env={"QUELMAR_STUB_FIRST": "/dark"})
         wid = session.wait_window()
-        window = screen.create_resource_object("window", wid)
-
-        def frame():
-            place = root.translate_coords(window, 0, 0)
-            size = window.get_geometry()
-            raw = root.get_image(place.x, place.y, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
-            return Image.frombytes("RGB", (size.width, size.height), raw.data, "raw", "BGRX")
-
         dark = harness.hex_colour(pages_engine.DARK_COLOUR)
-        frames = []
-        harness.wait_for(lambda: frames.append(frame()) or colour_count(frames[-1], dark) > 0.8 * 1180 * 820,
-                         "the dark page", timeout=60, interval=0)
+        frames = harness.frames_until(self, session, wid, lambda image: colour_count(image, dark) > 0.8 * 1180 * 820,
+                                      "the dark page")
         loader = sum(1 for image in frames if colour_count(image, LOADER_BG) > 0.8 * 1180 * 820)
         note(f"{len(frames)} frames until the dark page, {loader} of them the loader's colour")
         menu_bar = frames[-1].height - 820
         for number, image in enumerate(frames):
             page = image.crop((0, menu_bar, image.width, image.height))
-            light = sum(count for count, rgb in page.getcolors(page.width * page.height + 1) if min(rgb) >= 200)
-            if light * 10 > page.width * page.height:
+            if harness.light_pixels(page) * 10 > page.width * page.height:
                 image.save(os.path.join(harness.ARTIFACTS, "dark-page-white-frame.png"))
                 self.fail(f"frame {number} of {len(frames)} is mostly white (see dark-page-white-frame.png)")
 

@@ -84,32 +84,16 @@ class WindowTest(unittest.TestCase):
         colour): the web view starts in the page's colour."""
         session = harness.Session(self.id(), engine=None)
         self.addCleanup(session.close)
-        from Xlib import X, display as xdisplay
-        from PIL import Image
-        screen = xdisplay.Display(session.display)
-        self.addCleanup(screen.close)
-        root = screen.screen().root
         session.start_shell()
         wid = session.wait_window()
-        window = screen.create_resource_object("window", wid)
-
-        def frame():
-            place = root.translate_coords(window, 0, 0)
-            size = window.get_geometry()
-            raw = root.get_image(place.x, place.y, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
-            return Image.frombytes("RGB", (size.width, size.height), raw.data, "raw", "BGRX")
-
         # As fast as the server hands them out, until the page has painted.
-        frames = []
-        harness.wait_for(lambda: frames.append(frame()) or harness.loader_shown(frames[-1]),
-                         "the loader page", timeout=60, interval=0)
+        frames = harness.frames_until(self, session, wid, harness.loader_shown, "the loader page")
         menu_bar = harness.page_top(frames[-1], LOADER_BG)
         note(f"{len(frames)} frames before the loader page showed; menu bar {menu_bar} px")
         for number, image in enumerate(frames):
             page = image.crop((0, menu_bar, image.width, image.height))
             # The page's own light text covers far less than a hundredth.
-            light = sum(count for count, rgb in page.getcolors(page.width * page.height + 1) if min(rgb) >= 200)
-            if light * 100 > page.width * page.height:
+            if harness.light_pixels(page) * 100 > page.width * page.height:
                 image.save(os.path.join(harness.ARTIFACTS, "first-frames-white.png"))
                 self.fail(f"frame {number} of {len(frames)} is mostly white (see first-frames-white.png)")
 
