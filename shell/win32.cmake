@@ -20,23 +20,23 @@ target_compile_definitions(quelmar_logic PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 
 add_library(quelmar_toolkit STATIC
   src/toolkit/toolkit.cpp
-  src/toolkit/win32/platform_win32.cpp
-  src/toolkit/win32/window_win32.cpp
-  src/toolkit/win32/menu_win32.cpp
-  src/toolkit/win32/window_icon_win32.cpp
-  src/toolkit/win32/dpi_win32.cpp
-  src/toolkit/win32/single_instance_win32.cpp
-  src/toolkit/win32/session_end_win32.cpp)
+  src/toolkit/win32/platform_win.cpp
+  src/toolkit/win32/window_win.cpp
+  src/toolkit/win32/menu_win.cpp
+  src/toolkit/win32/window_icon_win.cpp
+  src/toolkit/win32/dpi_win.cpp
+  src/toolkit/win32/single_instance_win.cpp
+  src/toolkit/win32/session_end_win.cpp)
 target_include_directories(quelmar_toolkit PUBLIC src)
 target_compile_definitions(quelmar_toolkit PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
 target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_system quelmar_utf16 Threads::Threads user32 gdi32 shell32)
 
 target_sources(quelmar_toolkit PRIVATE
-  src/toolkit/win32/webview2_win32.cpp
-  src/toolkit/win32/webview2_pages_win32.cpp
-  src/toolkit/win32/webview2_input_win32.cpp
-  src/toolkit/win32/webview2_downloads_win32.cpp
-  src/toolkit/win32/default_handler_win32.cpp)
+  src/toolkit/win32/webview2_win.cpp
+  src/toolkit/win32/webview2_pages_win.cpp
+  src/toolkit/win32/webview2_input_win.cpp
+  src/toolkit/win32/webview2_downloads_win.cpp
+  src/toolkit/win32/default_handler_win.cpp)
 target_link_libraries(quelmar_toolkit PRIVATE quelmar_webview2_sdk)
 target_link_libraries(quelmar_toolkit PUBLIC ole32 oleaut32 uuid shlwapi)
 

@@ -3,7 +3,7 @@
 // the process.
 #include <atomic>
 
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 

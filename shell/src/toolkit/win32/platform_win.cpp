@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "common/os_error.h"
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 

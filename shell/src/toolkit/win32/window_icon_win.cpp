@@ -1,6 +1,6 @@
 // The application icon, icon group 32512 of the executable, at the system's
 // large-icon size.
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 

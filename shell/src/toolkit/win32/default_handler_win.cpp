@@ -1,4 +1,4 @@
-#include "toolkit/win32/default_handler_win32.h"
+#include "toolkit/win32/default_handler_win.h"
 
 #include <windows.h>
 #include <shellapi.h>

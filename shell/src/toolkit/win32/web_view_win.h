@@ -1,6 +1,6 @@
 #pragma once
 // The web view inside a window, as the Win32 toolkit uses it: Microsoft Edge
-// WebView2 (webview2_win32.cpp). Event-loop thread only. There is no
+// WebView2 (webview2_win.cpp). Event-loop thread only. There is no
 // page-to-shell channel: pages cannot call the shell.
 #include <windows.h>
 

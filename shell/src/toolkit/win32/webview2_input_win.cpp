@@ -5,8 +5,8 @@
 
 #include "common/utf16_win.h"
 #include "pages/page_rules.h"
-#include "toolkit/win32/com_handler_win32.h"
-#include "toolkit/win32/webview2_state_win32.h"
+#include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
 

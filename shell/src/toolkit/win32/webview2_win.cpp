@@ -9,8 +9,8 @@
 //   dropped only when the shell navigates elsewhere.
 // - The shell's own pages are answered from the asset table for requests to
 //   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
-//   dev tools; what else they may do is decided in webview2_pages_win32.cpp,
-//   webview2_input_win32.cpp and webview2_downloads_win32.cpp.
+//   dev tools; what else they may do is decided in webview2_pages_win.cpp,
+//   webview2_input_win.cpp and webview2_downloads_win.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
 //   stops, through on_failed when the failure comes late.
@@ -24,9 +24,9 @@
 
 #include "common/utf16_win.h"
 #include "config/asset_lookup.h"
-#include "toolkit/win32/com_handler_win32.h"
-#include "toolkit/win32/platform_win32.h"
-#include "toolkit/win32/webview2_state_win32.h"
+#include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/platform_win.h"
+#include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
 

@@ -2,7 +2,7 @@
 // order they appear, so a WM_COMMAND maps back to the item's id text.
 #include "common/os_error.h"
 #include "common/utf16_win.h"
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 

@@ -8,7 +8,7 @@
 // has given the mutex up it becomes the first instance itself. So a start is
 // never lost to an instance on its way out, and two engines never run at
 // once.
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 #include <shellapi.h>
 

@@ -9,8 +9,8 @@
 
 #include "common/owned_handle.h"
 #include "toolkit/core.h"
-#include "toolkit/win32/owners_win32.h"
-#include "toolkit/win32/web_view_win32.h"
+#include "toolkit/win32/owners_win.h"
+#include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
 
@@ -34,7 +34,7 @@ struct Platform {
   std::map<std::string, WindowEntry, std::less<>> windows;
 };
 
-// Display scaling (dpi_win32.cpp): declared before any window exists; a
+// Display scaling (dpi_win.cpp): declared before any window exists; a
 // window's DPI; the outer size of a window for an inner size in logical
 // pixels at a DPI.
 void declare_dpi_awareness();

@@ -1,8 +1,8 @@
 #pragma once
 // The WebView2 view's state, shared by the files that make it
-// (webview2_win32.cpp) and carry out the page rules on it
-// (webview2_pages_win32.cpp, webview2_input_win32.cpp,
-// webview2_downloads_win32.cpp). Event-loop thread only.
+// (webview2_win.cpp) and carry out the page rules on it
+// (webview2_pages_win.cpp, webview2_input_win.cpp,
+// webview2_downloads_win.cpp). Event-loop thread only.
 #include <objbase.h>
 #include <wrl/client.h>
 
@@ -14,7 +14,7 @@
 #include "WebView2.h"
 #include "common/result.h"
 #include "config/config.h"
-#include "toolkit/win32/web_view_win32.h"
+#include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
 

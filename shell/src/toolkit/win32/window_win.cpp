@@ -4,7 +4,7 @@
 
 #include "common/os_error.h"
 #include "common/utf16_win.h"
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 

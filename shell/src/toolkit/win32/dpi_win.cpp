@@ -4,7 +4,7 @@
 // the next.
 #include <shellscalingapi.h>
 
-#include "toolkit/win32/platform_win32.h"
+#include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
 
