@@ -6,8 +6,7 @@
 
 namespace quelmar {
 
-void on_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event) {
-  if (event != toolkit::RunEvent::Exit) return;
+void on_exit_event(const toolkit::AppHandle& app) {
   auto& backend = app.state<Backend>();
   // Held through the grace period: nothing else may touch the engine while
   // it is being stopped.

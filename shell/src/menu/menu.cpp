@@ -12,9 +12,7 @@ namespace quelmar {
 
 toolkit::Menu application_menu() {
   return {.submenus = {{.text = "Quelmar",
-                        .enabled = true,
-                        .items = {{.id = "chat", .text = "Chat", .enabled = true},
-                                  {.id = "setup", .text = "Setup and downloads", .enabled = true}}}}};
+                        .items = {{.id = "chat", .text = "Chat"}, {.id = "setup", .text = "Setup and downloads"}}}}};
 }
 
 Result<void> install_menu(const toolkit::AppHandle& app) { return app.set_menu(application_menu()); }

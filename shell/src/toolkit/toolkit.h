@@ -17,20 +17,15 @@ namespace quelmar::toolkit {
 
 struct Core;  // the application's shared state; see toolkit/core.h
 
-enum class RunEvent {
-  ExitRequested,  // the loop was asked to end
-  Exit,           // the loop has ended; comes once, last
-};
-
+// The menu is fixed once built: every entry is enabled for the whole run, so
+// there is no enabled flag to carry.
 struct MenuItem {
   std::string id;
   std::string text;
-  bool enabled = true;
 };
 
 struct Submenu {
   std::string text;
-  bool enabled = true;
   std::vector<MenuItem> items;
 };
 
@@ -67,7 +62,6 @@ class AppHandle;
 class Window {
  public:
   Window(std::shared_ptr<Core> core, std::string label);
-  const std::string& label() const { return label_; }
   void navigate(std::string absolute_url) const;
   // One of the shell's own pages, by its application-relative address.
   void navigate_builtin(std::string relative_address) const;
@@ -115,15 +109,16 @@ using SecondStartCallback = std::function<void(const AppHandle&, std::vector<std
                                                std::string working_folder)>;
 using MenuHandler = std::function<void(const AppHandle&, const std::string& id)>;
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
+// Called once, after the event loop has ended: the last thing the shell does.
+using ExitHandler = std::function<void(const AppHandle&)>;
 
 class App {
  public:
   explicit App(std::shared_ptr<Core> core);
   AppHandle handle() const;
-  // Runs the event loop; the handler sees every run event, Exit last. Ends
-  // the process with the loop's exit status.
-  [[noreturn]] void run(RunEventHandler handler) &&;
+  // Runs the event loop, then the exit handler; ends the process with the
+  // loop's exit status.
+  [[noreturn]] void run(ExitHandler on_exit) &&;
 
  private:
   std::shared_ptr<Core> core_;
