@@ -14,6 +14,9 @@ struct Version {
   std::string_view text;
 };
 
+// Who the shell is, as its configuration source states it. The toolkits read
+// the display name and the identifier; the other fields are kept as data, the
+// record complete, though no code reads them.
 struct Identity {
   std::string_view display_name;
   Version version;
@@ -31,7 +34,9 @@ struct Asset {
 
 // What pages may do in the shell. Every value is the "nothing" of its kind:
 // no content-security policy is added to built-in pages, no capability is
-// granted to any page, and no page-to-shell channel is installed.
+// granted to any page, and no page-to-shell channel is installed. Kept as
+// data: the toolkits grant pages nothing whatever these say, and the build
+// refuses a source that names a capability or a policy.
 struct SecuritySettings {
   std::string_view content_security_policy;      // empty: none
   std::string_view dev_content_security_policy;  // empty: none
