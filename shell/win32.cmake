@@ -1,44 +1,27 @@
-# The Windows shell: the Win32 toolkit with the WebView2 web view, the
-# executable's resources and quelmar.exe (graphical subsystem, statically
-# linked), with WebView2Loader.dll beside it. Included by shell/CMakeLists.txt
-# when the target is Windows. The WebView2 SDK comes from
-# cmake/webview2_sdk.cmake (restored from NuGet, or WEBVIEW2_SDK=<folder>).
+# The Windows toolkit: Win32 with the WebView2 web view, and what quelmar.exe
+# takes beside main (the executable's resources, a graphical subsystem
+# program, WebView2Loader.dll beside it). Included by shell/CMakeLists.txt,
+# which makes the library and the executable from what is set here. The
+# WebView2 SDK comes from cmake/webview2_sdk.cmake (restored from NuGet, or
+# WEBVIEW2_SDK=<folder>).
 
 include(${PROJECT_SOURCE_DIR}/cmake/webview2_sdk.cmake)
 
-set(QUELMAR_WIN32_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-
-# UTF-8 <-> UTF-16 at the Win32 boundary, for every library that crosses it.
-add_library(quelmar_utf16 STATIC src/common/utf16_win.cpp)
-target_include_directories(quelmar_utf16 PUBLIC src)
-target_compile_definitions(quelmar_utf16 PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
-target_link_libraries(quelmar_pure PUBLIC quelmar_utf16)
-target_link_libraries(quelmar_system PUBLIC quelmar_utf16)
-target_compile_definitions(quelmar_system PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
-target_link_libraries(quelmar_logic PUBLIC quelmar_utf16)
-target_compile_definitions(quelmar_logic PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
-
-add_library(quelmar_toolkit STATIC
-  src/toolkit/toolkit.cpp
+set(QUELMAR_TOOLKIT_SOURCES
   src/toolkit/win32/platform_win.cpp
   src/toolkit/win32/window_win.cpp
   src/toolkit/win32/menu_win.cpp
   src/toolkit/win32/window_icon_win.cpp
   src/toolkit/win32/dpi_win.cpp
   src/toolkit/win32/single_instance_win.cpp
-  src/toolkit/win32/session_end_win.cpp)
-target_include_directories(quelmar_toolkit PUBLIC src)
-target_compile_definitions(quelmar_toolkit PRIVATE ${QUELMAR_WIN32_DEFINITIONS})
-target_link_libraries(quelmar_toolkit PUBLIC quelmar_pure quelmar_system quelmar_utf16 Threads::Threads user32 gdi32 shell32)
-
-target_sources(quelmar_toolkit PRIVATE
+  src/toolkit/win32/session_end_win.cpp
   src/toolkit/win32/webview2_win.cpp
   src/toolkit/win32/webview2_pages_win.cpp
   src/toolkit/win32/webview2_input_win.cpp
   src/toolkit/win32/webview2_downloads_win.cpp
   src/toolkit/win32/default_handler_win.cpp)
-target_link_libraries(quelmar_toolkit PRIVATE quelmar_webview2_sdk)
-target_link_libraries(quelmar_toolkit PUBLIC ole32 oleaut32 uuid shlwapi)
+set(QUELMAR_TOOLKIT_LIBRARIES user32 gdi32 shell32 ole32 oleaut32 uuid shlwapi)
+set(QUELMAR_TOOLKIT_PRIVATE_LIBRARIES quelmar_webview2_sdk)
 
 # The resources: version, application icon, manifest.
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/quelmar.conf.json QUELMAR_CONF_JSON)
@@ -50,8 +33,6 @@ configure_file(resources/quelmar.rc.in ${QUELMAR_RESOURCE_SCRIPT} @ONLY)
 set_source_files_properties(${QUELMAR_RESOURCE_SCRIPT} PROPERTIES
   OBJECT_DEPENDS "${QUELMAR_ICON_FILE};${QUELMAR_MANIFEST_FILE}")
 
-add_executable(quelmar WIN32 src/main/main.cpp ${QUELMAR_RESOURCE_SCRIPT})
-target_link_libraries(quelmar PRIVATE quelmar_logic quelmar_toolkit quelmar_config)
-add_custom_command(TARGET quelmar POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUELMAR_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:quelmar>
-  COMMENT "Installing WebView2Loader.dll beside quelmar.exe")
+set(QUELMAR_EXECUTABLE_KIND WIN32)
+set(QUELMAR_EXECUTABLE_SOURCES ${QUELMAR_RESOURCE_SCRIPT})
+set(QUELMAR_EXECUTABLE_COMPANIONS ${QUELMAR_WEBVIEW2_LOADER})

@@ -2,16 +2,13 @@
 // exec failure back through a close-on-exec pipe.
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "common/os_error.h"
 #include "engine/descriptors_posix.h"
@@ -23,59 +20,6 @@ extern char** environ;
 namespace quelmar {
 
 const char* const kEngineFileName = "quelmar-backend";
-
-Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
-  for (;;) {
-    const ssize_t got = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    return std::unexpected(last_os_error());
-  }
-}
-
-ProcessHandle::~ProcessHandle() {
-  // Reap the engine if it has ended, so it leaves no zombie; never wait here.
-  if (id_ > 0 && ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG) == static_cast<pid_t>(id_)) {
-    watchdog_release_group(static_cast<pid_t>(id_));
-  }
-}
-
-void ProcessHandle::terminate() {
-  if (id_ <= 0) return;
-  const auto pid = static_cast<pid_t>(id_);
-  // The engine leads its own process group: whatever it started goes too.
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  // SIGKILL cannot be caught, so the reap follows almost at once; the bound
-  // only guards against a process stuck in the kernel.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  pid_t reaped = 0;
-  while ((reaped = ::waitpid(pid, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // Once the leader is reaped its group is ended by our hand; the watchdog
-  // must not kill that number later, when it may name someone else.
-  if (reaped == pid) watchdog_release_group(pid);
-  id_ = kNone;
-}
-
-std::optional<ExitWatch> ProcessHandle::watch_exit() const {
-  if (id_ <= 0) return std::nullopt;
-  return ExitWatch(id_, OwnedHandle());
-}
-
-EngineEnd ExitWatch::wait() {
-  siginfo_t info{};
-  // WNOWAIT leaves the zombie to its owner, so the pid cannot be reused
-  // while the record still names it.
-  while (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return {};
-  }
-  if (info.si_code == CLD_EXITED) return {EngineEnd::Kind::Exited, static_cast<unsigned long>(info.si_status), {}};
-  const char* name = ::sigabbrev_np(info.si_status);
-  return {EngineEnd::Kind::Signalled, static_cast<unsigned long>(info.si_status),
-          name ? std::string("SIG") + name : std::string()};
-}
 
 namespace {
 

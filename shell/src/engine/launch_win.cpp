@@ -5,7 +5,6 @@
 // shell ends.
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,50 +98,6 @@ HANDLE engine_job() {
 }
 
 }  // namespace
-
-Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_.get()), buffer.data(), want, &got, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) return 0;
-      return std::unexpected(os_error(static_cast<long>(error)));
-    }
-    // A zero-byte write by the engine reads as zero bytes, not end of stream.
-    if (got > 0 || want == 0) return got;
-  }
-}
-
-ProcessHandle::~ProcessHandle() {
-  if (id_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(id_));
-}
-
-void ProcessHandle::terminate() {
-  if (id_ == kNone) return;
-  TerminateProcess(reinterpret_cast<HANDLE>(id_), 1);
-  // Termination completes asynchronously: wait (briefly) until the engine is
-  // really gone, so that nothing of it (its port, say) is still held when a
-  // new instance starts its own.
-  WaitForSingleObject(reinterpret_cast<HANDLE>(id_), 2000);
-}
-
-std::optional<ExitWatch> ProcessHandle::watch_exit() const {
-  if (id_ == kNone) return std::nullopt;
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(id_), GetCurrentProcess(), &copy,
-                       SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
-    return std::nullopt;
-  }
-  return ExitWatch(id_, own_handle(copy));
-}
-
-EngineEnd ExitWatch::wait() {
-  HANDLE process = as_handle(handle_);
-  DWORD code = 0;
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) return {};
-  return {EngineEnd::Kind::Exited, code, {}};
-}
 
 Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   auto input = make_pipe(/*child_reads=*/true);
