@@ -70,6 +70,10 @@ fuzz-check: fuzz-build
 fuzz: fuzz-build
 	@cd $(FUZZ_DIR) && ctest -C long -L long --output-on-failure -j $(JOBS)
 
+# The Python scripts run here import the shared test support (the end-to-end
+# harness among it) by name, as ctest runs them.
+TEST_PYTHON := PYTHONPATH=$(CURDIR)/tests/support /usr/bin/python3
+
 # Figures beside their floors and the peers' (surf, pywebview), measured in
 # one run; never fails on a figure.
 BENCH_DIR := build/bench-release
@@ -79,7 +83,7 @@ bench-deps:
 bench: bench-deps
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --parallel $(JOBS) --target quelmar quelmar-backend-demo bench_programs
-	@/usr/bin/python3 bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
+	@$(TEST_PYTHON) bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
 
 # Where start-up time goes: a shell built with its start-up trace points
 # (build/bench-trace), step by step beside the floor program.
@@ -88,7 +92,7 @@ TRACE_RUNS ?= 7
 bench-trace: deps
 	@cmake -S . -B $(TRACE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON -DQUELMAR_STARTUP_TRACE=ON >/dev/null
 	@cmake --build $(TRACE_DIR) --parallel $(JOBS) --target quelmar bench_programs
-	@/usr/bin/python3 bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
+	@$(TEST_PYTHON) bench/run_bench.py --build $(TRACE_DIR) --startup-trace $(TRACE_RUNS)
 
 # The fault and soak runs of the real shell (about 6 minutes on an idle machine):
 # start-and-close cycles, engines killed at random moments, shells ended by
@@ -96,7 +100,7 @@ bench-trace: deps
 # test` runs a short form.
 SOAK_FLAGS ?= --cycles 200 --kills 10 --ends 50 --exit-starts 5
 soak: build
-	@/usr/bin/python3 tests/soak/soak.py --shell $(BUILD_DIR)/quelmar --demo-engine $(BUILD_DIR)/quelmar-backend \
+	@$(TEST_PYTHON) tests/soak/soak.py --shell $(BUILD_DIR)/quelmar --demo-engine $(BUILD_DIR)/quelmar-backend \
 	  --artifacts $(BUILD_DIR)/soak-artifacts $(SOAK_FLAGS)
 
 # Sanitizer runs and short fuzz runs first; the Linux run's summary comes last.

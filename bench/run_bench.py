@@ -26,14 +26,14 @@ import subprocess
 import sys
 import time
 
+import harness
+import observe
+import peers
+import startup_trace
+from observe import PAGE_COLOUR, Observer, hwm_mb, rss_mb, wait_ended, webkit_rss_mb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import harness  # noqa: E402
-import observe  # noqa: E402
-import peers  # noqa: E402
-import startup_trace  # noqa: E402
-from observe import PAGE_COLOUR, Observer, hwm_mb, rss_mb, wait_ended, webkit_rss_mb  # noqa: E402
 
 GIB = 1 << 30
 # Seconds between the loader page showing and its memory being read: time to

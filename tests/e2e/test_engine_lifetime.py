@@ -9,7 +9,7 @@ import unittest
 
 import harness
 
-LINGERING_ENGINE = os.path.join(harness.HERE, "lingering_engine.py")
+LINGERING_ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lingering_engine.py")
 
 
 class EngineLifetimeTest(unittest.TestCase):

@@ -16,7 +16,8 @@ import harness
 from harness import LOADER_BG, colour_count, note
 import pages_engine
 
-PAGES_ENGINE = os.path.join(harness.HERE, "pages_engine.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES_ENGINE = os.path.join(HERE, "pages_engine.py")
 WHITE = (255, 255, 255)
 
 HANDLERS = {
@@ -515,7 +516,7 @@ class DropTest(unittest.TestCase):
         dropped_file = os.path.join(session.temp, "dropped.txt")
         with open(dropped_file, "w") as f:
             f.write("a file dropped on the window\n")
-        session._spawn(["/usr/bin/python3", os.path.join(harness.HERE, "drag_source.py"), dropped_file,
+        session._spawn(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), dropped_file,
                         "https://example.com/dropped"], "drag-source", env=session.base_env())
         source = harness.wait_for(lambda: session.run(["xdotool", "search", "--onlyvisible", "--name",
                                                        "^Drag source$"], check=False).split(),

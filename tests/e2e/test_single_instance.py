@@ -16,6 +16,7 @@ import unittest
 import harness
 from harness import note
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 EXTRA_ARGS = ["--open", "chat", "two words", "quelmar://localhost/index.html"]
 
 
@@ -258,7 +259,7 @@ class SingleInstanceTest(unittest.TestCase):
         session = harness.Session(self.id(), bus=True, engine="stub")
         self.addCleanup(session.close)
         log = os.path.join(session.temp, "older.log")
-        older = session._spawn(["/usr/bin/python3", os.path.join(harness.HERE, "older_instance.py"), log],
+        older = session._spawn(["/usr/bin/python3", os.path.join(HERE, "older_instance.py"), log],
                                "older-instance", env=session.base_env())
         self.addCleanup(lambda: (older.kill(), older.wait()))
         def older_ready():

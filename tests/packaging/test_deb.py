@@ -19,9 +19,7 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import harness  # noqa: E402
+import harness
 
 ARGS = None
 APP_ID = "com.quelmar.desktop"

@@ -22,10 +22,10 @@ import sys
 import tempfile
 import time
 import unittest
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
 import urllib.request
+
+import harness
+import virtual_display
 
 ARGS = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelmar"
@@ -71,7 +71,7 @@ class WinePrefix:
             raise
 
     def _start_display(self):
-        self.xvfb, self.env["DISPLAY"] = harness.virtual_display.start_xvfb("1280x800x24")
+        self.xvfb, self.env["DISPLAY"] = virtual_display.start_xvfb("1280x800x24")
 
     def stop_programs(self):
         """Ends every Windows process of the prefix and waits until they are gone."""

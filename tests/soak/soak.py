@@ -31,9 +31,8 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from harness import FAILURE_TEXT, colour_count, wait_for  # noqa: E402
+import harness
+from harness import FAILURE_TEXT, colour_count, wait_for
 
 FIGURES = []
 FAILURES = []

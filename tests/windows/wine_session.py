@@ -12,8 +12,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import virtual_display  # noqa: E402
+import virtual_display
 
 
 def eventually(condition, limit=90.0, pause=0.05):

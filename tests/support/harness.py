@@ -11,6 +11,9 @@ the tests register with addCleanup so that it runs even on failure.
 Paths come from the command line (--shell, --demo-engine, --artifacts, as
 CMake passes them) or from the environment (QUELMAR_E2E_SHELL,
 QUELMAR_E2E_DEMO_ENGINE, QUELMAR_E2E_ARTIFACTS) when a script is run by hand.
+Scripts import this module by name: ctest and the Makefile put tests/support
+on PYTHONPATH, and so does whoever runs one by hand
+(`PYTHONPATH=tests/support /usr/bin/python3 tests/e2e/test_window.py`).
 """
 import argparse
 import os
@@ -25,11 +28,9 @@ import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-STUB_ENGINE = os.path.join(HERE, "stub_engine.py")
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import virtual_display  # noqa: E402
+import virtual_display
+
+STUB_ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub_engine.py")
 
 
 TITLE = "Quelmar"
