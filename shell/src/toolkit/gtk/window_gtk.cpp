@@ -77,11 +77,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
 }
 
-// Nothing holds a close back: GTK destroys the window at once.
+// Nothing holds a close back: GTK destroys the window at once. The exit is
+// marked as begun before the web view is taken down, so that a second start
+// answered meanwhile is told to try again rather than handed to a window
+// that is going.
 void on_destroy(GtkWidget*, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
-  context->platform->windows.erase(context->label);
   note_window_destroyed(*context->platform->core, context->label);
+  context->platform->windows.erase(context->label);
 }
 
 void free_context(gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }

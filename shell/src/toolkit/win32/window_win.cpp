@@ -152,8 +152,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       auto found = platform.windows.find(context->label);
       if (found == platform.windows.end()) return 0;  // never finished its creation
       found->second.window.release();                  // being destroyed by the system already
-      platform.windows.erase(found);
+      // The exit is marked as begun before the web view is taken down (its
+      // close may dispatch a second start's message): that start is told to
+      // try again rather than handed to a window that is going.
       note_window_destroyed(core, context->label);
+      platform.windows.erase(found);
       // Closing the last window ends the loop.
       if (platform.windows.empty()) PostQuitMessage(0);
       return 0;
