@@ -109,7 +109,8 @@ using SecondStartCallback = std::function<void(const AppHandle&, std::vector<std
                                                std::string working_folder)>;
 using MenuHandler = std::function<void(const AppHandle&, const std::string& id)>;
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-// Called once, after the event loop has ended: the last thing the shell does.
+// Called once as the run ends, however it ends (the loop over, the session
+// ending, a fatal set-up error): the last thing the shell does.
 using ExitHandler = std::function<void(const AppHandle&)>;
 
 class App {
