@@ -153,7 +153,7 @@ class Shutdown : public ::testing::Test {
       std::lock_guard lock(backend.lock);
       backend.process.emplace(std::move(engine));
     }
-    on_exit_event(app.handle());
+    on_run_event(app.handle(), toolkit::RunEvent::Exit);
     std::lock_guard lock(backend.lock);
     EXPECT_FALSE(backend.process.has_value());
   }
@@ -212,7 +212,8 @@ TEST_F(Shutdown, WhatTheEngineStartedGoesWithIt) {
 TEST(ShutdownWithoutEngine, DoesNothingAndDoesNotWait) {
   FakeApp app;
   const auto started = std::chrono::steady_clock::now();
-  on_exit_event(app.handle());
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
+  on_run_event(app.handle(), toolkit::RunEvent::ExitRequested);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_TRUE(app.calls().empty());
 }

@@ -163,7 +163,7 @@ class EngineEnds : public Watcher {
                           std::chrono::steady_clock::duration(600s));
   }
   ~EngineEnds() override {
-    on_exit_event(app.handle());
+    on_run_event(app.handle(), toolkit::RunEvent::Exit);
     if (watcher.joinable()) watcher.join();
   }
   std::thread watcher;
@@ -312,7 +312,9 @@ TEST_F(EngineEnds, ReadyFloodAfterTheHandOverKeepsMemoryFlat) {
 TEST(ExitEvent, ReachesTheHandlerOnceHoweverOftenTheExitComes) {
   FakeApp app;
   int exits = 0;
-  app.handle().core()->on_exit_event = [&](const toolkit::AppHandle&) { ++exits; };
+  app.handle().core()->on_run_event = [&](const toolkit::AppHandle&, toolkit::RunEvent event) {
+    if (event == toolkit::RunEvent::Exit) ++exits;
+  };
   // The loop's end after a session end, or a close racing a signal.
   toolkit::deliver_exit_event(*app.handle().core());
   toolkit::deliver_exit_event(*app.handle().core());
@@ -327,7 +329,7 @@ TEST_F(EngineEnds, ClosedOutputAndTheExitPathShowNothing) {
         "'; sleep 100");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
   ASSERT_TRUE(app.wait_for_calls(1, 30s));
-  on_exit_event(app.handle());
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
   watcher.join();
   EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9011/"}}));
   EXPECT_EQ(base_url(app), "http://127.0.0.1:9011/");
@@ -384,7 +386,7 @@ TEST(SetupStep, LaunchedEngineIsInBackendAndItsReadyLineNavigates) {
   }
   ASSERT_TRUE(app.wait_for_calls(3, 30s));
   EXPECT_EQ(app.calls()[2], (Call{"navigate", "main", "http://127.0.0.1:9006/"}));
-  on_exit_event(app.handle());
+  on_run_event(app.handle(), toolkit::RunEvent::Exit);
 }
 
 TEST(SetupStep, MenuOrWindowFailureStopsBeforeTheEngine) {

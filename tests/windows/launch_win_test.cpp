@@ -114,7 +114,7 @@ TEST(LaunchWin, EngineSeesNoArgumentsNulStderrAndTheShellsFolder) {
   EXPECT_EQ(exit_code_after_end(engine->process), 1u);
 }
 
-// The exit event's handler, with the engine in Backend.
+// The run-event handler's exit sequence, with the engine in Backend.
 class ShutdownWin : public ::testing::Test {
  protected:
   void store(EngineProcess engine) {
@@ -122,7 +122,7 @@ class ShutdownWin : public ::testing::Test {
     std::lock_guard lock(backend.lock);
     backend.process.emplace(std::move(engine));
   }
-  void exit_event() { on_exit_event(app_.handle()); }
+  void exit_event() { on_run_event(app_.handle(), toolkit::RunEvent::Exit); }
   testing::FakeApp app_;
 };
 

@@ -6,7 +6,8 @@
 
 namespace quelmar {
 
-void on_exit_event(const toolkit::AppHandle& app) {
+void on_run_event(const toolkit::AppHandle& app, toolkit::RunEvent event) {
+  if (event != toolkit::RunEvent::Exit) return;
   auto& backend = app.state<Backend>();
   // Held through the grace period: nothing else may touch the engine while
   // it is being stopped.

@@ -33,7 +33,7 @@ void run_shell() {
                    })
                    .build(builtin_config());
   if (!built) fatal_stop("error while building Quelmar: " + built.error().text);
-  std::move(*built).run(on_exit_event);
+  std::move(*built).run(on_run_event);
 }
 
 }  // namespace quelmar

@@ -12,7 +12,9 @@ namespace quelmar {
 
 toolkit::Menu application_menu() {
   return {.submenus = {{.text = "Quelmar",
-                        .items = {{.id = "chat", .text = "Chat"}, {.id = "setup", .text = "Setup and downloads"}}}}};
+                        .enabled = true,
+                        .items = {{.id = "chat", .text = "Chat", .enabled = true},
+                                  {.id = "setup", .text = "Setup and downloads", .enabled = true}}}}};
 }
 
 Result<void> install_menu(const toolkit::AppHandle& app) { return app.set_menu(application_menu()); }

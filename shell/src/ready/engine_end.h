@@ -14,8 +14,8 @@ std::string engine_end_cause(const EngineEnd& end);
 
 // The engine process has ended by itself. Nothing changes while its
 // announced address still accepts connections (a launcher whose server
-// lives on in a child), nor when the shell is exiting (the exit handler has
-// taken the engine out of Backend). Otherwise the user is cut off: the
+// lives on in a child), nor when the shell is exiting (the run-event handler
+// has taken the engine out of Backend). Otherwise the user is cut off: the
 // main window goes back to the loader page, which shows the stopped text once
 // it has loaded, and EngineStopped makes menu commands show it again.
 // BaseUrl keeps its address.

@@ -28,7 +28,7 @@ struct Core : std::enable_shared_from_this<Core> {
   MenuHandler on_menu_event;
   SetupStep setup;
   bool setup_ran = false;  // event-loop thread only
-  ExitHandler on_exit_event;
+  RunEventHandler on_run_event;
   // Set by the first delivery of the exit event: a window close racing a
   // signal, or a session end after the loop has ended, must not stop the
   // engine twice.
@@ -90,7 +90,7 @@ std::string builtin_address(std::string_view relative);
 void begin_exit(Core& core);
 // Runs the set-up step, the first time only; its error is a fatal stop.
 void run_setup_step(Core& core);
-// Delivers the exit event to the exit handler, the first time only;
+// Delivers the exit event to the run-event handler, the first time only;
 // event-loop thread. Later calls return at once.
 void deliver_exit_event(Core& core);
 // The end of every run: the exit event (once), then the process ends with

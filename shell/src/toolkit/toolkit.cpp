@@ -100,7 +100,7 @@ void run_setup_step(Core& core) {
 
 void deliver_exit_event(Core& core) {
   if (core.exit_delivered.exchange(true)) return;
-  if (core.on_exit_event) core.on_exit_event(AppHandle(core.shared_from_this()));
+  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::Exit);
 }
 
 void finish_run(Core& core, int status) {
@@ -119,15 +119,15 @@ App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 AppHandle App::handle() const { return AppHandle(core_); }
 
-void App::run(ExitHandler on_exit) && {
+void App::run(RunEventHandler handler) && {
   // The guard is held until the exit event has stopped the engine: a start
   // during the engine's grace period is told to try again, and becomes the
   // first instance once this one has given the guard up, so two engines
   // never run at once.
-  core_->on_exit_event = [on_exit = std::move(on_exit)](const AppHandle& app) {
+  core_->on_run_event = [handler = std::move(handler)](const AppHandle& app, RunEvent event) {
     begin_exit(*app.core());
-    if (on_exit) on_exit(app);
-    platform_release_single_instance(*app.core());
+    if (handler) handler(app, event);
+    if (event == RunEvent::Exit) platform_release_single_instance(*app.core());
   };
   finish_run(*core_, platform_run_loop(*core_));
 }

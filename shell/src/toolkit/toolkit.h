@@ -17,15 +17,23 @@ namespace quelmar::toolkit {
 
 struct Core;  // the application's shared state; see toolkit/core.h
 
-// The menu is fixed once built: every entry is enabled for the whole run, so
-// there is no enabled flag to carry.
+// What the run loop tells the run-event handler. The shell's handler acts on
+// Exit only and lets ExitRequested pass; the toolkit itself marks the exit as
+// begun on it, so a second start from then on is told to try again.
+enum class RunEvent {
+  ExitRequested,  // the loop was asked to end (the window is closing)
+  Exit,           // the loop has ended; comes once, last
+};
+
 struct MenuItem {
   std::string id;
   std::string text;
+  bool enabled = true;
 };
 
 struct Submenu {
   std::string text;
+  bool enabled = true;
   std::vector<MenuItem> items;
 };
 
@@ -109,17 +117,15 @@ using SecondStartCallback = std::function<void(const AppHandle&, std::vector<std
                                                std::string working_folder)>;
 using MenuHandler = std::function<void(const AppHandle&, const std::string& id)>;
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
-// Called once as the run ends, however it ends (the loop over, the session
-// ending, a fatal set-up error): the last thing the shell does.
-using ExitHandler = std::function<void(const AppHandle&)>;
+using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 class App {
  public:
   explicit App(std::shared_ptr<Core> core);
   AppHandle handle() const;
-  // Runs the event loop, then the exit handler; ends the process with the
-  // loop's exit status.
-  [[noreturn]] void run(ExitHandler on_exit) &&;
+  // Runs the event loop; the handler sees every run event, Exit last. Ends
+  // the process with the loop's exit status.
+  [[noreturn]] void run(RunEventHandler handler) &&;
 
  private:
   std::shared_ptr<Core> core_;

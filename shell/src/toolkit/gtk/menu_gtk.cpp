@@ -24,12 +24,16 @@ void install_menu_actions(Platform& platform) {
 }
 
 Result<void> platform_set_menu(Core& core, const Menu& menu) {
-  const std::string action = std::string("app.") + kMenuAction;
   const GObjectOwner<GMenu> bar(g_menu_new());
   for (const Submenu& submenu : menu.submenus) {
     const GObjectOwner<GMenu> items(g_menu_new());
     for (const MenuItem& item : submenu.items) {
       const GObjectOwner<GMenuItem> entry(g_menu_item_new(item.text.c_str(), nullptr));
+      // A disabled item names an action that does not exist, which GTK greys
+      // out. A GMenu submenu has no state of its own, so a disabled submenu
+      // greys every item in it.
+      const bool enabled = submenu.enabled && item.enabled;
+      const std::string action = enabled ? std::string("app.") + kMenuAction : "app.disabled";
       g_menu_item_set_action_and_target_value(entry.get(), action.c_str(), g_variant_new_string(item.id.c_str()));
       g_menu_append_item(items.get(), entry.get());
     }

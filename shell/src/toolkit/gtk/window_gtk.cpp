@@ -77,10 +77,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
 }
 
-// Nothing holds a close back: GTK destroys the window at once. The exit is
-// marked as begun before the web view is taken down, so that a second start
-// answered meanwhile is told to try again rather than handed to a window
-// that is going.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  Core& core = *context->platform->core;
+  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+  return FALSE;  // nothing holds the close back
+}
+
+// The exit is marked as begun before the web view is taken down, so that a
+// second start answered meanwhile is told to try again rather than handed to
+// a window that is going.
 void on_destroy(GtkWidget*, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   note_window_destroyed(*context->platform->core, context->label);
@@ -167,6 +173,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
     connect_window_signal(platform, config.label, instance, signal, callback);
   };
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
+  connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
   note_window_created(core, config.label);

@@ -10,6 +10,8 @@ namespace {
 
 constexpr WORD kFirstCommand = 1000;
 
+UINT enabled_flag(bool enabled) { return enabled ? MF_ENABLED : MF_GRAYED; }
+
 }  // namespace
 
 Result<UniqueMenu> build_menu_bar(const Platform& platform) {
@@ -22,12 +24,13 @@ Result<UniqueMenu> build_menu_bar(const Platform& platform) {
     if (!popup) return std::unexpected(last_os_error());
     for (const MenuItem& item : submenu.items) {
       const std::wstring text = to_utf16(item.text);
-      if (!AppendMenuW(popup.get(), MF_STRING, command++, text.c_str())) {
+      if (!AppendMenuW(popup.get(), MF_STRING | enabled_flag(item.enabled), command++, text.c_str())) {
         return std::unexpected(last_os_error());
       }
     }
     const std::wstring text = to_utf16(submenu.text);
-    if (!AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(popup.get()), text.c_str())) {
+    if (!AppendMenuW(bar.get(), MF_POPUP | enabled_flag(submenu.enabled),
+                     reinterpret_cast<UINT_PTR>(popup.get()), text.c_str())) {
       return std::unexpected(last_os_error());
     }
     popup.release();  // the bar owns it now

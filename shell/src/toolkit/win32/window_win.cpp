@@ -147,7 +147,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
       }
       break;
-    // Nothing holds a close back: WM_CLOSE's default destroys the window.
+    case WM_CLOSE:
+      if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+      break;  // nothing holds the close back: the default procedure destroys the window
     case WM_DESTROY: {
       auto found = platform.windows.find(context->label);
       if (found == platform.windows.end()) return 0;  // never finished its creation
