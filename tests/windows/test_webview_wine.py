@@ -16,6 +16,7 @@ LOADER_DONE = f"event NavigationCompleted {LOADER_URL} success 1"
 SCRIPT_START = "ExecuteScript document.getElementById('e').textContent = "
 SHOWN_ON_LOADER = f'script ran in {LOADER_URL}: "'  # the double's word for a text the loader page shows
 STOPPED_TEXT = "Quelmar's engine stopped unexpectedly (exit status 3)."
+CHAT_KEYS = ["F10", "Down", "Return"]  # the menu bar's first command
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 
@@ -89,6 +90,12 @@ class ShellUnderWineCase(unittest.TestCase):
         with Image.open(io.BytesIO(shot)) as image:
             rgb = image.convert("RGB")
             return sorted(rgb.getcolors(rgb.width * rgb.height + 1), reverse=True)
+
+    def menu_keys(self, keys):
+        window = eventually(lambda: self.session.x_windows("^Quelmar$"))
+        self.assertTrue(window, "no X window titled Quelmar")
+        self.session.xdotool("windowfocus", "--sync", window[0])
+        self.session.xdotool("key", "--window", window[0], *keys)
 
     def assertNothingUnimplemented(self, folder):
         self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
@@ -237,21 +244,36 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.assertEqual([line for line in log if line.startswith(("script lost", "script threw"))], [])
                 self.close_and_wait(folder, shell)
 
-    def test_a_failure_text_lost_with_its_document_is_shown_again(self):
-        folder = self.install(with_engine=False, control=["script hold"])
-        shell = self.start_shell(folder)
-        self.assertTrue(eventually(lambda: any(line.startswith(SCRIPT_START) for line in self.log(folder))))
-        # The loader page is replaced (by a link of its own) before the text ran.
-        folder.control(f"raise navigate new user {LOADER_URL}")
-        self.wait_for_log(folder, "script lost: the document it was meant for was replaced")
-        folder.control("raise run-scripts")
-        shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + "Could not start") for line in self.log(folder)))
-        log = self.log(folder)
-        self.assertTrue(shown, f"the text was not shown again; record: {log}")
-        scripts = [i for i, line in enumerate(log) if line.startswith(SCRIPT_START)]
-        self.assertEqual(len(scripts), 2, log)
-        self.assertGreater(scripts[1], [i for i, line in enumerate(log) if line == LOADER_DONE][1])
-        self.close_and_wait(folder, shell)
+    def test_a_failure_text_lost_with_its_document(self):
+        """A text whose page is replaced before it ran is run again once the
+        page has loaded, unless the shell has since shown the page and its
+        text anew."""
+        def page_link(folder):
+            folder.control(f"raise navigate new user {LOADER_URL}")
+
+        def menu_command(folder):
+            self.menu_keys(CHAT_KEYS)  # the engine is gone: the loader page and its text again
+
+        # (label, install options, engine mode, what replaces the page, text)
+        cases = [
+            ("a link of the page's own", {"with_engine": False}, None, page_link, "Could not start Quelmar's engine: "),
+            ("a menu command", {}, "announce-and-exit", menu_command, STOPPED_TEXT),
+        ]
+        for label, install, mode, replace, text in cases:
+            with self.case(label):
+                folder = self.install(control=["script hold"], **install)
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": mode} if mode else {})
+                self.assertTrue(eventually(lambda: any(line.startswith(SCRIPT_START) for line in self.log(folder))))
+                replace(folder)
+                self.wait_for_log(folder, "script lost: the document it was meant for was replaced")
+                folder.control("raise run-scripts")
+                shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + text) for line in self.log(folder)))
+                log = self.log(folder)
+                self.assertTrue(shown, f"the text was not shown again; record: {log}")
+                scripts = [i for i, line in enumerate(log) if line.startswith(SCRIPT_START)]
+                self.assertEqual(len(scripts), 2, log)
+                self.assertGreater(scripts[1], [i for i, line in enumerate(log) if line == LOADER_DONE][1])
+                self.close_and_wait(folder, shell)
 
     def test_a_failed_navigation_is_the_page_s_matter(self):
         folder = self.install(control=[f"navigation fail {ENGINE_URL}"])
