@@ -195,7 +195,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         completions = lambda: [line for line in self.log(self.folder)  # noqa: E731
                                if line.startswith(f"event NavigationCompleted {ENGINE_URL} ")]
         self.assertTrue(eventually(lambda: len(completions()) >= 4), completions())
-        self.assertTrue(set(completions()) <= {ENGINE_SHOWN, f"event NavigationCompleted {ENGINE_URL} success 0 replaced"})
+        replaced = f"event NavigationCompleted {ENGINE_URL} success 0 replaced"
+        self.assertTrue(set(completions()) <= {ENGINE_SHOWN, replaced}, completions())
         self.assertEqual(completions()[-1], ENGINE_SHOWN)
         self.assertFalse(self.raise_navigation("navigate reload user")[0])
         self.assertTrue(self.raise_navigation("navigate back user")[0])

@@ -429,7 +429,7 @@ void start(View& view, const NavigationPtr& navigation) {
           : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
                                                                              : ""));
   view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
-      "NavigationStarting", as<ICoreWebView2>(&view), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+      "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));
   const bool cancelled = args->flag;
   release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
   if (cancelled) {
