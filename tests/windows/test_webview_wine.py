@@ -275,6 +275,13 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.assertGreater(scripts[1], [i for i, line in enumerate(log) if line == LOADER_DONE][1])
                 self.close_and_wait(folder, shell)
 
+    def test_no_text_goes_into_the_error_page_of_a_failed_loader_page(self):
+        folder = self.install(with_engine=False, control=[f"navigation fail {LOADER_URL}"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {LOADER_URL} success 0")
+        self.close_and_wait(folder, shell)
+        self.assertEqual([line for line in self.log(folder) if line.startswith("ExecuteScript")], [])
+
     def test_a_failed_navigation_is_the_page_s_matter(self):
         folder = self.install(control=[f"navigation fail {ENGINE_URL}"])
         shell = self.start_shell(folder)
