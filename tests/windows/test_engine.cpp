@@ -8,7 +8,8 @@
 //   100 ms later (the work an engine does before its end).
 // QUELMAR_TEST_ENGINE=exit makes it end at once with status 0; otherwise it
 // prints the ready line (QUELMAR_TEST_ENGINE_URL, default
-// http://127.0.0.1:8799/) and stays until it is terminated.
+// http://127.0.0.1:8799/) and stays until it is terminated, or with
+// QUELMAR_TEST_ENGINE=announce-and-exit ends with status 3 after the line.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -78,6 +79,7 @@ int main() {
   const std::string line = "engine starting\nQUELMAR_READY {\"url\":\"" + utf8(url) + "\"}\n";
   DWORD put = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+  if (std::wstring(mode) == L"announce-and-exit") return 3;
 
   char buffer[256];
   DWORD got = 0;

@@ -189,8 +189,15 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             with self.subTest(key=key):
                 self.assertIn(outcome, self.raise_and_wait(f"key {key}", "key "))
         # Reloads of the engine's page go on; history never does.
+        # A reload that follows another before it completed replaces it, as in
+        # the runtime; the last one shows the page.
         self.wait_for_log(self.folder, f"event NavigationStarting {ENGINE_URL} reload", count=3)
-        self.assertTrue(eventually(lambda: self.log(self.folder).count(ENGINE_SHOWN) >= 4))
+        completions = lambda: [line for line in self.log(self.folder)  # noqa: E731
+                               if line.startswith(f"event NavigationCompleted {ENGINE_URL} ")]
+        self.assertTrue(eventually(lambda: len(completions()) >= 4), completions())
+        replaced = f"event NavigationCompleted {ENGINE_URL} success 0 replaced"
+        self.assertTrue(set(completions()) <= {ENGINE_SHOWN, replaced}, completions())
+        self.assertEqual(completions()[-1], ENGINE_SHOWN)
         self.assertFalse(self.raise_navigation("navigate reload user")[0])
         self.assertTrue(self.raise_navigation("navigate back user")[0])
 

@@ -14,6 +14,9 @@ ENGINE_URL = "http://127.0.0.1:8799/"
 LOADER_URL = "https://quelmar.localhost/index.html"
 LOADER_DONE = f"event NavigationCompleted {LOADER_URL} success 1"
 SCRIPT_START = "ExecuteScript document.getElementById('e').textContent = "
+SHOWN_ON_LOADER = f'script ran in {LOADER_URL}: "'  # the double's word for a text the loader page shows
+STOPPED_TEXT = "Quelmar's engine stopped unexpectedly (exit status 3)."
+CHAT_KEYS = ["F10", "Down", "Return"]  # the menu bar's first command
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 
@@ -87,6 +90,12 @@ class ShellUnderWineCase(unittest.TestCase):
         with Image.open(io.BytesIO(shot)) as image:
             rgb = image.convert("RGB")
             return sorted(rgb.getcolors(rgb.width * rgb.height + 1), reverse=True)
+
+    def menu_keys(self, keys):
+        window = eventually(lambda: self.session.x_windows("^Quelmar$"))
+        self.assertTrue(window, "no X window titled Quelmar")
+        self.session.xdotool("windowfocus", "--sync", window[0])
+        self.session.xdotool("key", "--window", window[0], *keys)
 
     def assertNothingUnimplemented(self, folder):
         self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
@@ -171,6 +180,107 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.assertTrue(log[scripts[0]].startswith(SCRIPT_START + '"' + text), log[scripts[0]])
                 self.assertGreater(scripts[0], log.index(LOADER_DONE))
                 self.close_and_wait(folder, shell)
+
+    def test_failure_texts_reach_the_loaded_loader_page_in_every_order(self):
+        """However the navigations around it interleave, the text is run once,
+        after the loader page's own navigation has completed, into that page."""
+        navigate_loader = "Navigate " + LOADER_URL
+        loader_starts = f"event NavigationStarting {LOADER_URL}"
+
+        def indexes(log, line):
+            return [i for i, entry in enumerate(log) if entry == line]
+
+        def replaced_late(folder, log):
+            # The first loader page is replaced by the engine's, and that by
+            # the second loader page, each completing after its successor started.
+            self.assertGreater(log.index(f"event NavigationCompleted {LOADER_URL} success 0 replaced"),
+                               log.index(f"event NavigationStarting {ENGINE_URL}"))
+            self.assertGreater(log.index(f"event NavigationCompleted {ENGINE_URL} success 0 replaced"),
+                               indexes(log, loader_starts)[1])
+
+        def engine_page_done_first(folder, log):
+            # The engine's page completed after the shell asked for the loader
+            # page and before that navigation started.
+            done = log.index(f"event NavigationCompleted {ENGINE_URL} success 1")
+            self.assertLess(indexes(log, navigate_loader)[1], done)
+            self.assertLess(done, indexes(log, loader_starts)[1])
+
+        def release_loader(folder):
+            self.assertTrue(eventually(lambda: self.log(folder).count(loader_starts) >= 2))
+            folder.control(f"raise respond {LOADER_URL}")
+
+        def release_engine(folder):
+            self.wait_for_log(folder, f"navigation waits to start {LOADER_URL}")
+            folder.control(f"raise respond {ENGINE_URL}")
+
+        slow_loader = [f"navigation delay 2000 {LOADER_URL}"]
+        # (label, install options, engine mode, double's settings, step, scenario check, text)
+        cases = [
+            ("start failure, loader slow", {"with_engine": False}, None, slow_loader, None, None,
+             "Could not start Quelmar's engine: "),
+            ("no ready line, loader slow", {}, "exit", slow_loader, None, None, "Quelmar's engine did not start."),
+            ("engine stopped, each load replaced before it completed", {}, "announce-and-exit",
+             [f"navigation delay held {LOADER_URL}", f"navigation delay held {ENGINE_URL}"], release_loader,
+             replaced_late, STOPPED_TEXT),
+            ("engine stopped, its page completing before the loader page starts", {}, "announce-and-exit",
+             [f"navigation delay held {ENGINE_URL}", f"navigation start-late {LOADER_URL}"], release_engine,
+             engine_page_done_first, STOPPED_TEXT),
+        ]
+        for label, install, mode, control, step, scenario, text in cases:
+            with self.case(label):
+                folder = self.install(control=control, **install)
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": mode} if mode else {})
+                if step:
+                    self.wait_for_log(folder, navigate_loader, count=2)
+                    step(folder)
+                shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + text) for line in self.log(folder)))
+                log = self.log(folder)
+                self.assertTrue(shown, f"the text never reached the loader page; record: {log}")
+                if scenario:
+                    scenario(folder, log)
+                scripts = [i for i, line in enumerate(log) if line.startswith("ExecuteScript")]
+                self.assertEqual(len(scripts), 1, log)
+                self.assertGreater(scripts[0], indexes(log, LOADER_DONE)[-1])
+                self.assertEqual([line for line in log if line.startswith(("script lost", "script threw"))], [])
+                self.close_and_wait(folder, shell)
+
+    def test_a_failure_text_lost_with_its_document(self):
+        """A text whose page is replaced before it ran is run again once the
+        page has loaded, unless the shell has since shown the page and its
+        text anew."""
+        def page_link(folder):
+            folder.control(f"raise navigate new user {LOADER_URL}")
+
+        def menu_command(folder):
+            self.menu_keys(CHAT_KEYS)  # the engine is gone: the loader page and its text again
+
+        # (label, install options, engine mode, what replaces the page, text)
+        cases = [
+            ("a link of the page's own", {"with_engine": False}, None, page_link, "Could not start Quelmar's engine: "),
+            ("a menu command", {}, "announce-and-exit", menu_command, STOPPED_TEXT),
+        ]
+        for label, install, mode, replace, text in cases:
+            with self.case(label):
+                folder = self.install(control=["script hold"], **install)
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": mode} if mode else {})
+                self.assertTrue(eventually(lambda: any(line.startswith(SCRIPT_START) for line in self.log(folder))))
+                replace(folder)
+                self.wait_for_log(folder, "script lost: the document it was meant for was replaced")
+                folder.control("raise run-scripts")
+                shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + text) for line in self.log(folder)))
+                log = self.log(folder)
+                self.assertTrue(shown, f"the text was not shown again; record: {log}")
+                scripts = [i for i, line in enumerate(log) if line.startswith(SCRIPT_START)]
+                self.assertEqual(len(scripts), 2, log)
+                self.assertGreater(scripts[1], [i for i, line in enumerate(log) if line == LOADER_DONE][1])
+                self.close_and_wait(folder, shell)
+
+    def test_no_text_goes_into_the_error_page_of_a_failed_loader_page(self):
+        folder = self.install(with_engine=False, control=[f"navigation fail {LOADER_URL}"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {LOADER_URL} success 0")
+        self.close_and_wait(folder, shell)
+        self.assertEqual([line for line in self.log(folder) if line.startswith("ExecuteScript")], [])
 
     def test_a_failed_navigation_is_the_page_s_matter(self):
         folder = self.install(control=[f"navigation fail {ENGINE_URL}"])

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -52,6 +53,16 @@ void act_on(const std::string& line) {
   if (verb == "navigation" && what == "slow") {
     settings.slow_navigations.insert(std::wstring(argument.begin(), argument.end()));
   }
+  if (verb == "navigation" && what == "delay") {  // <ms>|held <uri>
+    std::istringstream rest(argument);
+    std::string delay, uri;
+    rest >> delay >> uri;
+    settings.navigation_delays[std::wstring(uri.begin(), uri.end())] = delay == "held" ? -1 : std::atoi(delay.c_str());
+  }
+  if (verb == "navigation" && what == "start-late") {
+    settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
+  }
+  if (verb == "script" && what == "hold") settings.scripts_held = true;
   if (verb == "raise" && control().raise) {
     record("control raise " + what + (argument.empty() ? "" : " " + argument));
     control().raise(what, argument);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,8 +25,15 @@ void post_later(UINT milliseconds, std::function<void()> task);
 // The test's settings, read from webview2-double.txt beside the executable:
 //   controller fail-now | fail-late   CreateCoreWebView2Controller fails
 //   view fail                         get_CoreWebView2 fails
-//   navigation fail <uri>             navigations to <uri> complete unsuccessfully
-//   navigation slow <uri>             navigations to <uri> complete 3 s late
+//   navigation fail <uri>             <uri> is unreachable: its navigations show
+//                                     the error document and complete with
+//                                     CANNOT_CONNECT
+//   navigation slow <uri>             the response for <uri> comes 3 s late
+//   navigation delay <ms>|held <uri>  the response for <uri> comes <ms> late, or
+//                                     only on "raise respond <uri>"
+//   navigation start-late <uri>       navigations to <uri> start (NavigationStarting)
+//                                     only once the one in progress has completed
+//   script hold                       scripts run only on "raise run-scripts"
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
 //   window.open <uri>                   a script's window.open, no user gesture
@@ -46,12 +54,17 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>
+//   respond <uri>                       held navigations to <uri> get their response
+//   run-scripts                         held scripts run; scripts are held no longer
 struct Settings {
   bool controller_fails_now = false;
   bool controller_fails_late = false;
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
   std::set<std::wstring> slow_navigations;
+  std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
+  std::set<std::wstring> late_starts;
+  bool scripts_held = false;
 };
 const Settings& settings();
 

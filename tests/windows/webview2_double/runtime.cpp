@@ -2,9 +2,8 @@
 // the shell under Wine: environment, controller, core web view, settings and
 // the event arguments, as far as the shell uses them. It behaves as the
 // runtime does where the shell can tell: completions and events come later
-// through the message loop; Navigate is followed by NavigationStarting, a
-// WebResourceRequested for addresses matching a filter (whose response is
-// read back) and NavigationCompleted. It records every call it receives in
+// through the message loop; navigations and scripts run as navigation.cpp
+// describes. It records every call it receives in
 // webview2-double.log beside the executable, and takes its settings and the
 // events to raise from webview2-double.txt (recorder.h).
 #include "runtime.h"
@@ -45,70 +44,6 @@ HRESULT STDMETHODCALLTYPE get_uri(Interface* self, LPWSTR* uri) {
 
 // --- event arguments and web resources ---------------------------------
 
-const ICoreWebView2NavigationStartingEventArgs3Vtbl kStartingArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2NavigationStartingEventArgs3Vtbl, ICoreWebView2NavigationStartingEventArgs3>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2NavigationStartingEventArgs3>;
-  vtbl.get_IsUserInitiated = [](auto* self, BOOL* user) {
-    if (!user) return E_POINTER;
-    *user = args_of(self).user;
-    return S_OK;
-  };
-  vtbl.get_Cancel = [](auto* self, BOOL* cancel) {
-    record("NavigationStartingEventArgs.get_Cancel");
-    *cancel = args_of(self).flag;
-    return S_OK;
-  };
-  vtbl.put_Cancel = [](auto* self, BOOL cancel) {
-    record("NavigationStartingEventArgs.put_Cancel " + std::to_string(cancel));
-    args_of(self).flag = cancel;
-    return S_OK;
-  };
-  vtbl.get_NavigationId = [](auto* self, UINT64* id) {
-    *id = args_of(self).navigation_id;
-    return S_OK;
-  };
-  vtbl.get_NavigationKind = [](auto* self, COREWEBVIEW2_NAVIGATION_KIND* kind) {
-    if (!kind) return E_POINTER;
-    *kind = static_cast<COREWEBVIEW2_NAVIGATION_KIND>(args_of(self).kind);
-    return S_OK;
-  };
-  return vtbl;
-}();
-
-const ICoreWebView2NavigationCompletedEventArgsVtbl kCompletedArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2NavigationCompletedEventArgsVtbl, ICoreWebView2NavigationCompletedEventArgs>();
-  vtbl.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* self, BOOL* success) {
-    record("NavigationCompletedEventArgs.get_IsSuccess");
-    *success = args_of(self).flag;
-    return S_OK;
-  };
-  vtbl.get_WebErrorStatus = [](ICoreWebView2NavigationCompletedEventArgs* self,
-                               COREWEBVIEW2_WEB_ERROR_STATUS* status) {
-    record("NavigationCompletedEventArgs.get_WebErrorStatus");
-    *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(args_of(self).number);
-    return S_OK;
-  };
-  vtbl.get_NavigationId = [](ICoreWebView2NavigationCompletedEventArgs* self, UINT64* id) {
-    *id = args_of(self).navigation_id;
-    return S_OK;
-  };
-  return vtbl;
-}();
-
-const ICoreWebView2WebResourceRequestVtbl kRequest = [] {
-  auto vtbl = base_vtable<ICoreWebView2WebResourceRequestVtbl, ICoreWebView2WebResourceRequest>();
-  vtbl.get_Uri = [](ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
-    record("WebResourceRequest.get_Uri");
-    return get_uri(self, uri);
-  };
-  vtbl.get_Method = [](ICoreWebView2WebResourceRequest*, LPWSTR* method) {
-    record("WebResourceRequest.get_Method");
-    *method = co_string(L"GET");
-    return *method ? S_OK : E_OUTOFMEMORY;
-  };
-  return vtbl;
-}();
-
 struct Response : Object {
   IStream* content = nullptr;
   int status = 0;
@@ -120,11 +55,12 @@ struct Response : Object {
 const ICoreWebView2WebResourceResponseVtbl kResponse =
     base_vtable<ICoreWebView2WebResourceResponseVtbl, ICoreWebView2WebResourceResponse>();
 
-// What the runtime would send to the page: status, headers and every byte.
-void record_response(ICoreWebView2WebResourceResponse* given) {
+}  // namespace
+
+std::string record_response(ICoreWebView2WebResourceResponse* given) {
   if (!given) {
     record("response none");
-    return;
+    return {};
   }
   auto& response = *static_cast<Response*>(reinterpret_cast<Object*>(given));
   std::string body;
@@ -135,32 +71,10 @@ void record_response(ICoreWebView2WebResourceResponse* given) {
   }
   record("response " + std::to_string(response.status) + " " + utf8(response.reason.c_str()) + " [" +
          utf8(response.headers.c_str()) + "] " + hex(body.data(), body.size()));
+  return body;
 }
 
-const ICoreWebView2WebResourceRequestedEventArgsVtbl kResourceArgs = [] {
-  auto vtbl =
-      base_vtable<ICoreWebView2WebResourceRequestedEventArgsVtbl, ICoreWebView2WebResourceRequestedEventArgs>();
-  vtbl.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceRequest** out) {
-    record("WebResourceRequestedEventArgs.get_Request");
-    *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(args_of(self).request);
-    (*out)->lpVtbl->AddRef(*out);
-    return S_OK;
-  };
-  vtbl.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceResponse* given) {
-    record("WebResourceRequestedEventArgs.put_Response");
-    if (given) given->lpVtbl->AddRef(given);
-    release_interface(args_of(self).child);
-    args_of(self).child = reinterpret_cast<IUnknown*>(given);
-    return S_OK;
-  };
-  vtbl.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
-                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
-    record("WebResourceRequestedEventArgs.get_ResourceContext");
-    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
-    return S_OK;
-  };
-  return vtbl;
-}();
+namespace {
 
 const ICoreWebView2PermissionRequestedEventArgsVtbl kPermissionArgs = [] {
   auto vtbl =
@@ -243,90 +157,7 @@ View& view_of(Interface* self) {
   return *static_cast<View*>(reinterpret_cast<Object*>(self));
 }
 
-bool matches_filter(const View& view, const std::wstring& uri) {
-  for (const std::wstring& filter : view.filters) {
-    if (!filter.empty() && filter.back() == L'*' ? uri.starts_with(filter.substr(0, filter.size() - 1))
-                                                 : uri == filter) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
-
-void navigate(View& target, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user) {
-  auto* self = as<ICoreWebView2>(&target);
-  self->lpVtbl->AddRef(self);
-  const UINT64 id = target.next_navigation++;
-  post([self, uri, id, kind, user] {
-    View& view = view_of(self);
-    auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
-                           {&IID_ICoreWebView2NavigationStartingEventArgs,
-                            &IID_ICoreWebView2NavigationStartingEventArgs2,
-                            &IID_ICoreWebView2NavigationStartingEventArgs3},
-                           uri);
-    args->navigation_id = id;
-    args->kind = kind;
-    args->user = user;
-    record("event NavigationStarting " + utf8(uri.c_str()) + (kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD ? " reload"
-                                                              : kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
-                                                                  ? " back-or-forward"
-                                                                  : ""));
-    if (!view.closed) {
-      view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
-          "NavigationStarting", self, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-    }
-    const bool cancelled = args->flag;
-    release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
-    // The last stage, completed as it went: a cancelled navigation leaves
-    // the page as it was and completes unsuccessfully.
-    auto complete = [self, uri, id, cancelled] {
-      View& view = view_of(self);
-      auto* args = make_args(kCompletedArgs, "ICoreWebView2NavigationCompletedEventArgs",
-                             {&IID_ICoreWebView2NavigationCompletedEventArgs}, uri);
-      const bool fails = cancelled || settings().failing_navigations.count(uri) > 0;
-      args->flag = fails ? FALSE : TRUE;
-      args->number = cancelled ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
-                     : fails   ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
-                               : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-      args->navigation_id = id;
-      if (!cancelled) view.source = uri;
-      record("event NavigationCompleted " + utf8(uri.c_str()) + " success " + (fails ? "0" : "1") +
-             (cancelled ? " cancelled" : ""));
-      if (!view.closed) {
-        view.handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
-            "NavigationCompleted", self, as<ICoreWebView2NavigationCompletedEventArgs>(args));
-      }
-      release_interface(as<ICoreWebView2NavigationCompletedEventArgs>(args));
-      release_interface(self);
-    };
-    if (cancelled) {
-      post(complete);
-      return;
-    }
-    post([self, uri, complete] {
-      View& view = view_of(self);
-      if (!view.closed && matches_filter(view, uri)) {
-        auto* request = make_args(kRequest, "ICoreWebView2WebResourceRequest", {&IID_ICoreWebView2WebResourceRequest},
-                                  uri);
-        auto* args = make_args(kResourceArgs, "ICoreWebView2WebResourceRequestedEventArgs",
-                               {&IID_ICoreWebView2WebResourceRequestedEventArgs});
-        args->request = reinterpret_cast<IUnknown*>(request);
-        record("event WebResourceRequested " + utf8(uri.c_str()));
-        view.handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
-            "WebResourceRequested", self, as<ICoreWebView2WebResourceRequestedEventArgs>(args));
-        record_response(reinterpret_cast<ICoreWebView2WebResourceResponse*>(args->child));
-        release_interface(as<ICoreWebView2WebResourceRequestedEventArgs>(args));
-      }
-      if (settings().slow_navigations.count(uri) > 0) {
-        post_later(3000, complete);
-      } else {
-        post(complete);
-      }
-    });
-  });
-}
 
 namespace {
 
@@ -359,17 +190,7 @@ const ICoreWebView2_18Vtbl kView = [] {
     return S_OK;
   };
   vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
-    record("ExecuteScript " + utf8(script));
-    if (handler) {
-      handler->lpVtbl->AddRef(handler);
-      self->lpVtbl->AddRef(self);
-      post([self, handler] {
-        handler->lpVtbl->Invoke(handler, S_OK, L"null");
-        release_interface(handler);
-        release_interface(self);
-      });
-    }
-    return S_OK;
+    return execute_script(view_of(self), script, handler);
   };
   vtbl.AddWebResourceRequestedFilter = [](auto* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context));
@@ -384,6 +205,10 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   DOUBLE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   DOUBLE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  DOUBLE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+  DOUBLE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  DOUBLE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  DOUBLE_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
   DOUBLE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   DOUBLE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   DOUBLE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
@@ -428,7 +253,8 @@ void raise_event(const std::string& what, const std::string& argument) {
     the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
         "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
     release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
-  } else if (!raise_page_event(*the_view, *the_controller, what, argument)) {
+  } else if (!raise_navigation_event(*the_view, what, argument) &&
+             !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
 }

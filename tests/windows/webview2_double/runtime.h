@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com_object.h"
+#include "navigation.h"
 #include "recorder.h"
 
 namespace webview2_double {
@@ -76,7 +77,7 @@ EventArgs* make_args(const Vtbl& vtbl, const char* name, std::initializer_list<c
 struct View : Object {
   Handlers handlers;
   std::vector<std::wstring> filters;  // "prefix*" or exact
-  UINT64 next_navigation = 1;
+  Navigations navigations;
   HWND parent = nullptr;
   bool closed = false;
   std::wstring source;                // the page shown
@@ -96,11 +97,12 @@ struct SettingsState {
 };
 SettingsState& settings_state();
 
-// A navigation of the main frame as the runtime runs it, each stage a
-// message of its own: NavigationStarting (a cancelled one ends there, with
-// a NavigationCompleted that failed as OPERATION_CANCELED), the resource
-// request for addresses matching a filter, then NavigationCompleted.
+// A navigation of the main frame as the runtime runs it (navigation.cpp).
 void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user);
+
+// Records the response the shell gave for a request (status, headers and
+// every byte, as the runtime would send them to the page); its body.
+std::string record_response(ICoreWebView2WebResourceResponse* response);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

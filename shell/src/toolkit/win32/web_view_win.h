@@ -50,7 +50,10 @@ void web_view_fit(WebView& view, const RECT& client_area);
 // Scripts waiting for the page being loaded are dropped: they were meant
 // for the page this navigation replaces.
 void web_view_navigate(WebView& view, const std::string& url);
-// Runs once the page being loaded has finished, else at once; results ignored.
+// Runs once the page being loaded has finished, else at once; a script that
+// does not run to its end (null result: lost with its document, or run where
+// the page had no place for it) runs again once the next page has loaded.
+// Scripts must have a value.
 void web_view_eval(WebView& view, const std::string& script);
 // The window around the view moved (or was restored); it was activated.
 void web_view_window_moved(WebView& view);

@@ -86,7 +86,10 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
     }
   }
   if (cancel) return args->put_Cancel(TRUE);
+  // The page being loaded is this navigation's from now on.
+  UINT64 id = 0;
   state.loading = true;
+  state.awaited_navigation = SUCCEEDED(args->get_NavigationId(&id)) ? std::optional<UINT64>(id) : std::nullopt;
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -29,7 +30,13 @@ struct WebViewState {
   Microsoft::WRL::ComPtr<ICoreWebView2> view;
   std::string pending_url;  // asked for before the view existed
   bool loading = true;      // the first page counts from creation on
+  // The navigation that loads the page being loaded, from its
+  // NavigationStarting on: scripts wait for its own successful completion.
+  std::optional<UINT64> awaited_navigation;
   std::deque<std::string> pending_scripts;
+  // The shell's own navigations so far: a script the runtime lost is run
+  // again only while the page it was meant for is still the one asked for.
+  unsigned navigations_asked = 0;
   // The loader's colour stays under pages until one after it has been shown.
   bool background_is_white = false;
   // This session's zoom, kept across pages.

@@ -5,8 +5,11 @@
 // - The environment and the controller arrive later, through the message
 //   loop; until then navigations and scripts wait in the state.
 // - Scripts wait until the page being loaded has finished, so a failure text
-//   meant for the loader page is not lost to a half-built document; they are
-//   dropped only when the shell navigates elsewhere.
+//   meant for the loader page is not lost to a half-built document: for the
+//   successful completion of the navigation that loads it, known by its id.
+//   A script the runtime lost (its document replaced first) waits for the
+//   next page loaded. Waiting scripts are dropped only when the shell
+//   navigates elsewhere.
 // - The shell's own pages are answered from the asset table for requests to
 //   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
 //   dev tools; what else they may do is decided in webview2_pages_win.cpp,
@@ -20,6 +23,8 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "common/utf16_win.h"
@@ -43,6 +48,8 @@ using ControllerCreated =
 using NavigationCompleted =
     ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
                ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ScriptCompleted = ComHandler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                   IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using ResourceRequested =
     ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
                ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
@@ -82,12 +89,27 @@ void fail_late(State& state, const wchar_t* message, const std::string& text) {
   if (state.hooks.on_failed) state.hooks.on_failed(text);
 }
 
-void run_script(State& state, const std::string& script) {
-  state.view->ExecuteScript(to_utf16(script).c_str(), nullptr);  // the page's result is not ours to check
+// The shell's scripts all have a value (the failure text's is the text), so
+// a null result says the script did not run to its end: the runtime lost it
+// with the document it was meant for, or that document had no place for it
+// yet. It then waits for the next page loaded, unless the shell has asked
+// for another page since.
+void run_script(State& state, const std::weak_ptr<State>& weak, const std::string& script) {
+  auto completed = make_com_handler<ScriptCompleted>(
+      [weak, script, asked = state.navigations_asked](HRESULT error, LPCWSTR result) {
+        const bool ran = SUCCEEDED(error) && result && std::wstring_view(result) != L"null";
+        auto state = weak.lock();
+        if (!ran && state && state->navigations_asked == asked) state->pending_scripts.push_back(script);
+        return S_OK;
+      });
+  state.view->ExecuteScript(to_utf16(script).c_str(), completed.Get());
 }
 
 void start_navigation(State& state, const std::string& url) {
   state.loading = true;
+  // No completion counts until this navigation's own NavigationStarting
+  // names it: one of an earlier navigation may still come.
+  state.awaited_navigation.reset();
   state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
 }
 
@@ -119,16 +141,20 @@ HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEv
   return args->put_Response(response.Get());
 }
 
-void on_navigation_completed(State& state, ICoreWebView2NavigationCompletedEventArgs* args) {
-  // A navigation the page rules cancelled left the page as it was; scripts
-  // waiting for a page being loaded keep waiting for it.
-  COREWEBVIEW2_WEB_ERROR_STATUS status{};
-  if (SUCCEEDED(args->get_WebErrorStatus(&status)) && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-    return;
-  }
+void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
+                             ICoreWebView2NavigationCompletedEventArgs* args) {
+  // Only the awaited navigation's own success ends the wait. Another one
+  // completing (replaced and completing late, cancelled by the page rules,
+  // or one the shell's newer navigation has not yet replaced) says nothing
+  // of the page being loaded; a failed one left the runtime's error page.
+  UINT64 id = 0;
+  BOOL success = FALSE;
+  if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  state.awaited_navigation.reset();
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
-  for (const auto& script : scripts) run_script(state, script);
+  for (const auto& script : scripts) run_script(state, weak, script);
 }
 
 // Settings and handlers; any failure leaves the view unfit to show pages.
@@ -148,7 +174,7 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   EventRegistrationToken token{};
   auto completed =
       make_com_handler<NavigationCompleted>([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-        if (auto state = weak.lock()) on_navigation_completed(*state, args);
+        if (auto state = weak.lock()) on_navigation_completed(*state, weak, args);
         return S_OK;
       });
   if (auto done = checked(view.add_NavigationCompleted(completed.Get(), &token), "add_NavigationCompleted"); !done) {
@@ -338,6 +364,7 @@ void web_view_fit(WebView& view, const RECT& client_area) {
 void web_view_navigate(WebView& view, const std::string& url) {
   State& state = *view.state;
   state.pending_scripts.clear();
+  ++state.navigations_asked;
   if (!state.view) {
     state.pending_url = url;
     return;
@@ -351,7 +378,7 @@ void web_view_eval(WebView& view, const std::string& script) {
     state.pending_scripts.push_back(script);
     return;
   }
-  run_script(state, script);
+  run_script(state, view.state, script);
 }
 
 void web_view_window_moved(WebView& view) {
