@@ -1,12 +1,15 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install
-# what is missing (Debian packages), configure and build first.
+# what is missing (Debian packages), configure and build first: `make run`
+# only what building and running the shell needs, in a tree of its own
+# without the tests (build/run); `make test` everything, in build/linux.
 BUILD_DIR      := build/linux
+RUN_DIR        := build/run
 WINDOWS_DIR    := build/windows
 WEBVIEW2_SDK   ?=
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build windows run test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan soak
+.PHONY: all deps configure build windows run run-deps run-configure test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan soak
 
 all: build
 
@@ -29,15 +32,24 @@ windows: deps
 	  -DCMAKE_BUILD_TYPE=Release $(if $(WEBVIEW2_SDK),-DQUELMAR_WEBVIEW2_SDK=$(WEBVIEW2_SDK)) >/dev/null
 	@cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
 
-run: build
-	@sh tools/run-shell.sh $(BUILD_DIR)/quelmar
+# A tree of its own, so that build/linux is never left configured without
+# its tests; the tests' programs (Wine, mingw-w64, clang, ...) are not needed.
+run-deps:
+	@sh tools/install-deps.sh run
+
+run-configure: run-deps
+	@cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+
+run: run-configure
+	@cmake --build $(RUN_DIR) --parallel $(JOBS)
+	@sh tools/run-shell.sh $(RUN_DIR)/quelmar
 
 # The Windows tests run under Wine first; the Linux run's summary comes last.
 test-windows: windows
 	@cd $(WINDOWS_DIR) && ctest --output-on-failure --timeout 900
 
 # The logic and its tests under sanitizers, without the windowed shell.
-SANITIZE_FLAGS := -DQUELMAR_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 asan: deps
 	@cmake -S . -B build/asan $(SANITIZE_FLAGS) -DQUELMAR_SANITIZE=address >/dev/null
 	@cmake --build build/asan --parallel $(JOBS)

@@ -1,22 +1,35 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need; does nothing when
-# all are present, and runs `apt-get update` once only when something is missing.
-#   install-deps.sh          the build and the tests
+# Installs the Debian packages a group needs; does nothing when all are
+# present, and runs `apt-get update` once only when something is missing.
+#   install-deps.sh run      building and running the shell (`make run`), and
+#                            a virtual display (Xvfb) only where none is set
+#   install-deps.sh          those, the Windows build and every test
 #   install-deps.sh bench    those and the peers `make bench` compares with
 set -eu
-PACKAGES="cmake make g++ pkg-config ccache
-libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna
+# The compiler and build tools, GTK and WebKitGTK, the configuration's JSON
+# library, and Unicode's data with python3 for the URL module's tables.
+RUN_PACKAGES="cmake make g++ pkg-config
+libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna python3"
+TEST_PACKAGES="ccache
 libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil python3-gi
 nodejs npm clang libclang-rt-14-dev
 nsis dpkg-dev lintian file desktop-file-utils appstream"
-# surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK
-# backend needs WebKit2 4.0's introspection data and cairo for GObject).
-if [ "${1:-}" = bench ]; then
-  PACKAGES="$PACKAGES surf python3-webview gir1.2-webkit2-4.0 python3-gi-cairo"
-fi
+case "${1:-}" in
+  run)
+    PACKAGES=$RUN_PACKAGES
+    # tools/run-shell.sh starts the shell on Xvfb when there is no display.
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      PACKAGES="$PACKAGES xvfb"
+    fi ;;
+  "") PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+  # surf (a WebKitGTK browser) and pywebview (a Python web-view shell; its GTK
+  # backend needs WebKit2 4.0's introspection data and cairo for GObject).
+  bench) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES surf python3-webview gir1.2-webkit2-4.0 python3-gi-cairo" ;;
+  *) echo "usage: install-deps.sh [run|bench]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
