@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "strictness.h"
+
 namespace webview2_double {
 
 namespace {
@@ -45,6 +47,12 @@ void act_on(const std::string& line) {
   Settings& settings = control().settings;
   if (verb == "controller" && what == "fail-now") settings.controller_fails_now = true;
   if (verb == "controller" && what == "fail-late") settings.controller_fails_late = true;
+  if (verb == "controller" && what == "fail-times") {
+    std::istringstream numbers(argument);
+    unsigned long failure = 0;
+    numbers >> settings.controller_failures >> std::hex >> failure;
+    settings.controller_failure = static_cast<HRESULT>(failure);
+  }
   if (verb == "view" && what == "fail") settings.view_fails = true;
   if (verb == "navigation" && what == "fail") {
     settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));
@@ -74,7 +82,28 @@ void poll() {
   }
 }
 
+// A task or a delayed task asked for inside a delivery waits for it to
+// end; a poll is simply skipped (the timer comes again).
+void hold_back(Delivery& delivery, UINT message, WPARAM timer) {
+  if (message == WM_TIMER && timer != kPollTimer) {
+    KillTimer(control().window, timer);
+    auto found = control().later.find(timer);
+    if (found == control().later.end()) return;
+    control().tasks.push_back(std::move(found->second));
+    control().later.erase(found);
+  } else if (message == WM_TIMER) {
+    return;
+  }
+  delivery.hold_back();
+}
+
 LRESULT CALLBACK post_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kRunTask && message != WM_TIMER) return DefWindowProcW(window, message, wparam, lparam);
+  Delivery delivery;
+  if (delivery.nested()) {
+    hold_back(delivery, message, wparam);
+    return 0;
+  }
   if (message == kRunTask && !control().tasks.empty()) {
     auto task = std::move(control().tasks.front());
     control().tasks.pop_front();
@@ -106,6 +135,9 @@ HWND post_window() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kPostClass;
   RegisterClassExW(&window_class);
+  set_release_held_back([](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) PostMessageW(control().window, kRunTask, 0, 0);
+  });
   control().window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
   return control().window;
