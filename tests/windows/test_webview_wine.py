@@ -316,7 +316,12 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
 
     def test_client_area_scales_with_the_display(self):
         folder = self.install()
-        shell = self.start_shell(folder)
+        # Under Wine every process is per-monitor aware from the start, so the
+        # declaration is read from the shell's own calls (Wine's relay trace):
+        # per monitor v2 is asked for first.
+        self.session.run("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
+                         "user32.SetProcessDpiAwarenessContext", "/f")
+        shell = self.start_shell(folder, {"WINEDEBUG": "-all,trace+relay"})
         self.wait_for_log(folder, "Navigate " + ENGINE_URL)
         status, info = self.tool(folder, "info")
         self.assertEqual(status, 0, info)
@@ -326,6 +331,10 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
         self.assertEqual(self.tool(folder, "resize", "10", "10")[0], 0)
         self.assertEqual(self.tool(folder, "info")[1].splitlines()[0], "client 570 840")
         self.close_and_wait(folder, shell)
+        calls = [line.split(":Call user32.", 1)[1] for line in self.shell_output(shell).splitlines()
+                 if ":Call user32." in line]
+        self.assertTrue(calls, "SetProcessDpiAwarenessContext was never called")
+        self.assertTrue(calls[0].startswith("SetProcessDpiAwarenessContext(fffffffffffffffc)"), calls)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,9 @@ void act_on(const std::string& line) {
   }
   if (verb == "raise" && control().raise) {
     record("control raise " + what + (argument.empty() ? "" : " " + argument));
-    control().raise(what, argument);
+    // Through the message loop, as the runtime raises events, so that a
+    // handler's message loop shows as one inside a delivery (strictness.h).
+    post([what, argument] { control().raise(what, argument); });
   }
 }
 
