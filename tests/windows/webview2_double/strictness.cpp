@@ -18,6 +18,19 @@ bool loop_told = false;        // one fault per outer delivery
 std::size_t held_back = 0;
 void (*release_held_back)(std::size_t) = nullptr;
 
+void note_message_loop() {
+  if (!loop_told) fault("a handler ran a message loop (a modal window?) while the double was delivering to it");
+  loop_told = true;
+}
+
+// Every message taken from this thread's queue while a delivery is on the
+// stack was taken by a loop inside a handler; the first one may well be a
+// posted message that ends the loop before any timer of the double's comes.
+LRESULT CALLBACK on_get_message(int code, WPARAM removal, LPARAM message) {
+  if (code == HC_ACTION && removal == PM_REMOVE && delivering) note_message_loop();
+  return CallNextHookEx(nullptr, code, removal, message);
+}
+
 HRESULT STDMETHODCALLTYPE answer_wrong_thread() { return RPC_E_WRONG_THREAD; }
 HRESULT STDMETHODCALLTYPE answer_closed() { return HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
 
@@ -97,7 +110,9 @@ HRESULT claim_ui_thread() {
     return result;
   }
   DWORD none = 0;
-  if (!ui_thread.compare_exchange_strong(none, GetCurrentThreadId()) && none != GetCurrentThreadId()) {
+  if (ui_thread.compare_exchange_strong(none, GetCurrentThreadId())) {
+    SetWindowsHookExW(WH_GETMESSAGE, on_get_message, nullptr, GetCurrentThreadId());
+  } else if (none != GetCurrentThreadId()) {
     fault("wrong thread: CreateCoreWebView2EnvironmentWithOptions");
     return RPC_E_WRONG_THREAD;
   }
@@ -106,8 +121,7 @@ HRESULT claim_ui_thread() {
 
 Delivery::Delivery() : nested_(delivering) {
   if (nested_) {
-    if (!loop_told) fault("a handler ran a message loop (a modal window?) while the double was delivering to it");
-    loop_told = true;
+    note_message_loop();
     return;
   }
   delivering = true;

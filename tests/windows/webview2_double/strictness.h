@@ -12,9 +12,10 @@
 // - a handler the double calls must not run a message loop (a message box,
 //   a modal dialog): the runtime delivers nothing while a handler is on the
 //   stack, and such a handler would stay there indefinitely. The double
-//   tells it by its own message window being dispatched to while one of its
-//   deliveries is still running (its poll timer fires every 50 ms); it then
-//   holds its completions and events back until the delivery has returned.
+//   tells it by a message being taken from the thread's queue (a
+//   WH_GETMESSAGE hook), or its own message window being dispatched to,
+//   while one of its deliveries is still running; it then holds its
+//   completions and events back until the delivery has returned.
 #include <windows.h>
 
 #include <cstddef>
