@@ -93,6 +93,8 @@ class ExitWaitUnderWine(unittest.TestCase):
         self.assertIsNone(second.poll(), "the new instance ended")
         self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
         self.assertEqual(second.wait(timeout=120), 0)
+        # Nothing the runtime would have refused (webview2_double/strictness.h).
+        self.assertEqual([line for line in folder.lines(LOG) if line.startswith("fault: ")], [])
 
 
 if __name__ == "__main__":

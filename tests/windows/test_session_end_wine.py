@@ -32,6 +32,8 @@ class SessionEndUnderWine(unittest.TestCase):
         # with the shell.
         self.assertIn("saved", report, f"the engine had no time after its end of input: {report}")
         print(f"shell exit status {shell.returncode}; engine report: {report}")
+        # Nothing the runtime would have refused (webview2_double/strictness.h).
+        self.assertEqual([line for line in folder.lines(DOUBLE_LOG) if line.startswith("fault: ")], [])
 
 
 if __name__ == "__main__":

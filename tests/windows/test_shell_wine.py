@@ -44,6 +44,8 @@ class ShellUnderWine(unittest.TestCase):
     def close_and_wait(self, folder, shell):
         self.assertEqual(self.tool(folder, "close")[0], 0)
         self.assertEqual(shell.wait(timeout=120), 0)
+        # Nothing the runtime would have refused (webview2_double/strictness.h).
+        self.assertEqual([line for line in folder.lines(LOG) if line.startswith("fault: ")], [])
 
     def test_window_menu_navigation_and_exit(self):
         folder = self.install()

@@ -65,6 +65,7 @@ class ShellUnderWineCase(unittest.TestCase):
     def close_and_wait(self, folder, shell):
         self.assertEqual(self.tool(folder, "close")[0], 0)
         self.assertEqual(shell.wait(timeout=120), 0)
+        self.assertNoFault(folder)
 
     def dismiss_message_box(self, folder):
         """The text of the shell's message box, which is then answered with OK."""
@@ -100,6 +101,15 @@ class ShellUnderWineCase(unittest.TestCase):
     def assertNothingUnimplemented(self, folder):
         self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
 
+    def assertNoFault(self, folder):
+        """Nothing the runtime would have refused: a call off its thread or
+        without a single-threaded apartment, after Close, or a message loop
+        run inside one of its handlers."""
+        self.assertEqual([line for line in self.log(folder) if line.startswith("fault: ")], [])
+
+    def environments(self, folder):
+        return [line for line in self.log(folder) if line.startswith("CreateCoreWebView2EnvironmentWithOptions")]
+
 
 
 class WebViewUnderWine(ShellUnderWineCase):
@@ -116,6 +126,12 @@ class WebViewUnderWine(ShellUnderWineCase):
         responses = [line for line in log if line.startswith("response ")]
         self.assertEqual(responses, [f"response 200 OK [Content-Type: text/html] {stored.hex()}"])
         self.assertLess(log.index(f"event WebResourceRequested {LOADER_URL}"), log.index(LOADER_DONE))
+
+        # The runtime's profile and caches go to the user's local application
+        # data, in a folder named for the application.
+        local = self.session.run("cmd.exe", "/c", "echo", "%LOCALAPPDATA%")[1].strip()
+        self.assertEqual(self.environments(folder), [
+            f"CreateCoreWebView2EnvironmentWithOptions (null) {local}\\com.quelmar.desktop\\WebView2 (no options)"])
 
         # Settings before the first page; the loader's colour from the first frame.
         for setting in ("Settings.put_AreDevToolsEnabled 0", "Settings.put_AreHostObjectsAllowed 0",
@@ -291,14 +307,17 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.close_and_wait(folder, shell)
 
     def test_every_web_view_failure_is_told_then_the_program_stops(self):
-        # (label, control lines, event raised once the engine's page is shown)
+        # (label, control lines, event raised once the engine's page is shown,
+        # environments made: a controller is asked for again from a new one,
+        # three times, unless the runtime answers ERROR_INVALID_STATE)
         cases = [
-            ("controller fails late", ["controller fail-late"], None),
-            ("controller fails at once", ["controller fail-now"], None),
-            ("no core web view", ["view fail"], None),
-            ("browser process ends", [], "raise process-failed 0"),
+            ("controller fails late", ["controller fail-late"], None, 4),
+            ("controller fails at once", ["controller fail-now"], None, 4),
+            ("controller conflicts with a running instance", ["controller fail-times 9 0x8007139F"], None, 1),
+            ("no core web view", ["view fail"], None, 1),
+            ("browser process ends", [], "raise process-failed 0", 1),
         ]
-        for label, control, event in cases:
+        for label, control, event, environments in cases:
             with self.case(label):
                 folder = self.install(control=control)
                 shell = self.start_shell(folder)
@@ -316,7 +335,55 @@ class WebViewUnderWine(ShellUnderWineCase):
                                 "the engine's input was never closed")
                 self.assertEqual(self.tool(folder, "running", "quelmar-backend.exe")[1].strip(), "no")
                 self.assertIn("Failed to setup app: ", self.shell_output(shell))
+                self.assertEqual(len(self.environments(folder)), environments)
                 self.assertNothingUnimplemented(folder)
+                self.assertNoFault(folder)
+
+    def test_a_controller_that_fails_at_first_is_asked_for_again(self):
+        folder = self.install(control=["controller fail-times 2 0x80004005"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        # Each attempt from an environment of its own.
+        asked = [line.split()[0] for line in self.log(folder)
+                 if line.startswith(("CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller"))]
+        self.assertEqual(asked, ["CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller"] * 3)
+        self.assertEqual(self.tool(folder, "dialog")[0], 2, "a message box was shown")
+        self.assertEqual([line for line in self.log(folder) if line.startswith("ExecuteScript")], [])
+        self.close_and_wait(folder, shell)
+
+    def test_process_failures_other_than_the_browser_s(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        engine_shown = f"event NavigationCompleted {ENGINE_URL} success 1"
+        self.wait_for_log(folder, engine_shown)
+        # Only a main-frame renderer that ended is acted on: the page is
+        # loaded again. The runtime recovers the rest itself (2 unresponsive,
+        # 3 a frame's renderer, 4 utility, 5 sandbox helper, 6 GPU, 7 and 8
+        # no longer used, 9 unknown).
+        for kind in range(1, 10):
+            folder.control(f"raise process-failed {kind}")
+            self.wait_for_log(folder, f"event ProcessFailed {kind}")
+        self.wait_for_log(folder, engine_shown, count=2)
+        log = self.log(folder)
+        self.assertEqual([line for line in log if line.startswith("Reload")], ["Reload"])
+        self.assertEqual(log.index("Reload"), log.index("event ProcessFailed 1") + 3, log)  # kind read, error page
+        self.assertEqual([line for line in log if line.startswith("ExecuteScript")], [])
+        self.assertEqual(self.tool(folder, "dialog")[0], 2, "a message box was shown")
+        self.close_and_wait(folder, shell)
+
+        # The loader page, which is never reloaded, is loaded anew with its
+        # failure text.
+        folder = self.install(with_engine=False)
+        shell = self.start_shell(folder)
+        text = eventually(lambda: [line for line in self.log(folder) if line.startswith("ExecuteScript")])
+        self.assertTrue(text, "no failure text was shown")
+        folder.control("raise process-failed 1")
+        self.wait_for_log(folder, "Navigate " + LOADER_URL, count=2)
+        self.wait_for_log(folder, LOADER_DONE, count=2)
+        self.wait_for_log(folder, text[0], count=2)
+        log = self.log(folder)
+        self.assertGreater(len(log) - log[::-1].index(text[0]), len(log) - log[::-1].index(LOADER_DONE))
+        self.close_and_wait(folder, shell)
 
     def test_the_real_loader_without_a_runtime(self):
         folder = self.install(loader="real")
@@ -359,7 +426,12 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
 
     def test_client_area_scales_with_the_display(self):
         folder = self.install()
-        shell = self.start_shell(folder)
+        # Under Wine every process is per-monitor aware from the start, so the
+        # declaration is read from the shell's own calls (Wine's relay trace):
+        # per monitor v2 is asked for first.
+        self.session.run("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
+                         "user32.SetProcessDpiAwarenessContext", "/f")
+        shell = self.start_shell(folder, {"WINEDEBUG": "-all,trace+relay"})
         self.wait_for_log(folder, "Navigate " + ENGINE_URL)
         status, info = self.tool(folder, "info")
         self.assertEqual(status, 0, info)
@@ -369,6 +441,10 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
         self.assertEqual(self.tool(folder, "resize", "10", "10")[0], 0)
         self.assertEqual(self.tool(folder, "info")[1].splitlines()[0], "client 570 840")
         self.close_and_wait(folder, shell)
+        calls = [line.split(":Call user32.", 1)[1] for line in self.shell_output(shell).splitlines()
+                 if ":Call user32." in line]
+        self.assertTrue(calls, "SetProcessDpiAwarenessContext was never called")
+        self.assertTrue(calls[0].startswith("SetProcessDpiAwarenessContext(fffffffffffffffc)"), calls)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "strictness.h"
+
 namespace webview2_double {
 
 namespace {
@@ -46,6 +48,12 @@ void act_on(const std::string& line) {
   Settings& settings = control().settings;
   if (verb == "controller" && what == "fail-now") settings.controller_fails_now = true;
   if (verb == "controller" && what == "fail-late") settings.controller_fails_late = true;
+  if (verb == "controller" && what == "fail-times") {
+    std::istringstream numbers(argument);
+    unsigned long failure = 0;
+    numbers >> settings.controller_failures >> std::hex >> failure;
+    settings.controller_failure = static_cast<HRESULT>(failure);
+  }
   if (verb == "view" && what == "fail") settings.view_fails = true;
   if (verb == "navigation" && what == "fail") {
     settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));
@@ -65,7 +73,9 @@ void act_on(const std::string& line) {
   if (verb == "script" && what == "hold") settings.scripts_held = true;
   if (verb == "raise" && control().raise) {
     record("control raise " + what + (argument.empty() ? "" : " " + argument));
-    control().raise(what, argument);
+    // Through the message loop, as the runtime raises events, so that a
+    // handler's message loop shows as one inside a delivery (strictness.h).
+    post([what, argument] { control().raise(what, argument); });
   }
 }
 
@@ -85,7 +95,28 @@ void poll() {
   }
 }
 
+// A task or a delayed task asked for inside a delivery waits for it to
+// end; a poll is simply skipped (the timer comes again).
+void hold_back(Delivery& delivery, UINT message, WPARAM timer) {
+  if (message == WM_TIMER && timer != kPollTimer) {
+    KillTimer(control().window, timer);
+    auto found = control().later.find(timer);
+    if (found == control().later.end()) return;
+    control().tasks.push_back(std::move(found->second));
+    control().later.erase(found);
+  } else if (message == WM_TIMER) {
+    return;
+  }
+  delivery.hold_back();
+}
+
 LRESULT CALLBACK post_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kRunTask && message != WM_TIMER) return DefWindowProcW(window, message, wparam, lparam);
+  Delivery delivery;
+  if (delivery.nested()) {
+    hold_back(delivery, message, wparam);
+    return 0;
+  }
   if (message == kRunTask && !control().tasks.empty()) {
     auto task = std::move(control().tasks.front());
     control().tasks.pop_front();
@@ -117,6 +148,9 @@ HWND post_window() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = kPostClass;
   RegisterClassExW(&window_class);
+  set_release_held_back([](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) PostMessageW(control().window, kRunTask, 0, 0);
+  });
   control().window = CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
   return control().window;

@@ -24,6 +24,9 @@ void post_later(UINT milliseconds, std::function<void()> task);
 
 // The test's settings, read from webview2-double.txt beside the executable:
 //   controller fail-now | fail-late   CreateCoreWebView2Controller fails
+//   controller fail-times <n> <hresult>
+//                                     its first <n> completions fail with
+//                                     <hresult> (hexadecimal), later ones work
 //   view fail                         get_CoreWebView2 fails
 //   navigation fail <uri>             <uri> is unreachable: its navigations show
 //                                     the error document and complete with
@@ -54,11 +57,15 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>
+//                                       (process-failed 0, the browser
+//                                       process, closes the view)
 //   respond <uri>                       held navigations to <uri> get their response
 //   run-scripts                         held scripts run; scripts are held no longer
 struct Settings {
   bool controller_fails_now = false;
   bool controller_fails_late = false;
+  int controller_failures = 0;
+  HRESULT controller_failure = E_FAIL;
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
   std::set<std::wstring> slow_navigations;

@@ -7,6 +7,7 @@
 // webview2-double.log beside the executable, and takes its settings and the
 // events to raise from webview2-double.txt (recorder.h).
 #include "runtime.h"
+#include "strictness.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,7 @@ const ICoreWebView2_18Vtbl kView = [] {
   vtbl.get_Settings = [](auto*, ICoreWebView2Settings** out) {
     record("get_Settings");
     *out = reinterpret_cast<ICoreWebView2Settings*>(make_object<SettingsObject>(
-        kSettings, "ICoreWebView2Settings",
+        strict(kSettings, "ICoreWebView2Settings"), "ICoreWebView2Settings",
         {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
          &IID_ICoreWebView2Settings4}));
     return S_OK;
@@ -191,6 +192,11 @@ const ICoreWebView2_18Vtbl kView = [] {
   };
   vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     return execute_script(view_of(self), script, handler);
+  };
+  vtbl.Reload = [](auto* self) {
+    record("Reload");
+    navigate(view_of(self), view_of(self).source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD, FALSE);
+    return S_OK;
   };
   vtbl.AddWebResourceRequestedFilter = [](auto* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context));
@@ -250,6 +256,10 @@ void raise_event(const std::string& what, const std::string& argument) {
                            {&IID_ICoreWebView2ProcessFailedEventArgs});
     args->number = std::atoi(argument.c_str());
     record("event ProcessFailed " + argument);
+    // Without its browser process the view is closed; a renderer that ended
+    // leaves the runtime's error page in its place.
+    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) the_view->closed = true;
+    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) record("runtime error page shown");
     the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
         "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
     release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
@@ -349,17 +359,23 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
     if (!handler) return E_POINTER;
     if (settings().controller_fails_now) return E_FAIL;
     handler->lpVtbl->AddRef(handler);
-    post([handler, parent] {
-      if (settings().controller_fails_late) {
-        record("controller completed " + hresult_text(E_FAIL));
-        handler->lpVtbl->Invoke(handler, E_FAIL, nullptr);
+    static int creations = 0;
+    const bool transient_failure = ++creations <= settings().controller_failures;
+    post([handler, parent, transient_failure] {
+      if (settings().controller_fails_late || transient_failure) {
+        const HRESULT failure = transient_failure ? settings().controller_failure : E_FAIL;
+        record("controller completed " + hresult_text(failure));
+        handler->lpVtbl->Invoke(handler, failure, nullptr);
       } else {
         auto* controller = make_object<Controller>(
-            kController, "ICoreWebView2Controller",
+            strict(kController, "ICoreWebView2Controller",
+                   [](Object* self) { return static_cast<Controller*>(self)->view->closed; }),
+            "ICoreWebView2Controller",
             {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
              &IID_ICoreWebView2Controller4});
         controller->view = make_object<View>(
-            kView, "ICoreWebView2",
+            strict(kView, "ICoreWebView2", [](Object* self) { return static_cast<View*>(self)->closed; }),
+            "ICoreWebView2",
             {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
              &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
              &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
@@ -427,12 +443,13 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record("CreateCoreWebView2EnvironmentWithOptions " + utf8(browser_folder) + " " + utf8(user_data_folder) + " " +
          (options ? "options" : "(no options)"));
+  if (HRESULT refused = claim_ui_thread(); FAILED(refused)) return refused;
   if (!handler) return E_POINTER;
   start_control(raise_event);
   handler->lpVtbl->AddRef(handler);
   post([handler] {
-    auto* environment = make_object<Environment>(kEnvironment, "ICoreWebView2Environment",
-                                                 {&IID_ICoreWebView2Environment});
+    auto* environment = make_object<Environment>(strict(kEnvironment, "ICoreWebView2Environment"),
+                                                 "ICoreWebView2Environment", {&IID_ICoreWebView2Environment});
     handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(environment));
     release_interface(as<ICoreWebView2Environment>(environment));
     release_interface(handler);

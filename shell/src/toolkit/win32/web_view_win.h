@@ -46,6 +46,12 @@ struct WebViewHooks {
 Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std::string& first_url,
                                    Colour background, WebViewHooks hooks);
 
+// Posted to the parent window when the view failed inside one of the
+// runtime's handlers; its window procedure then calls web_view_tell_failure,
+// which shows the message box and calls on_failed.
+inline constexpr UINT kWebViewFailedMessage = WM_APP + 2;
+void web_view_tell_failure(WebView& view);
+
 void web_view_fit(WebView& view, const RECT& client_area);
 // Scripts waiting for the page being loaded are dropped: they were meant
 // for the page this navigation replaces.

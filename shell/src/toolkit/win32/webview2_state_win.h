@@ -19,12 +19,23 @@
 
 namespace quelmar::toolkit {
 
+// WebView2Loader.dll's CreateCoreWebView2EnvironmentWithOptions.
+using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
 struct WebViewState {
   HWND parent = nullptr;
   const Config* config = nullptr;
   Colour background;
   WebViewHooks hooks;
   bool failed = false;
+  // A late failure, told once the runtime's handler has returned.
+  const wchar_t* failure_message = nullptr;
+  std::string failure_text;
+  bool failure_told = false;
+  CreateEnvironmentFunction create_environment = nullptr;
+  std::wstring data_folder;  // empty: the runtime's default
+  int controller_retries = 0;
   Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment;
   Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
   Microsoft::WRL::ComPtr<ICoreWebView2> view;
@@ -37,6 +48,8 @@ struct WebViewState {
   // The shell's own navigations so far: a script the runtime lost is run
   // again only while the page it was meant for is still the one asked for.
   unsigned navigations_asked = 0;
+  // Run on the page shown now, to be run again should it be reloaded.
+  std::deque<std::string> shown_scripts;
   // The loader's colour stays under pages until one after it has been shown.
   bool background_is_white = false;
   // This session's zoom, kept across pages.

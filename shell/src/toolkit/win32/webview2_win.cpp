@@ -16,12 +16,20 @@
 //   webview2_input_win.cpp and webview2_downloads_win.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
-//   stops, through on_failed when the failure comes late.
+//   stops, through on_failed when the failure comes late. A late failure
+//   arrives inside a runtime handler, where a message box's loop must not
+//   run (the runtime does not support re-entering it): the window is sent a
+//   message and its procedure tells the user.
+// - A controller that could not be made is asked for again from a new
+//   environment (a runtime update may have removed the old one's version),
+//   a few times, unless the runtime says the options conflict with a
+//   running instance (ERROR_INVALID_STATE), which a retry does not change.
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -57,9 +65,6 @@ using ProcessFailed =
     ComHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                ICoreWebView2ProcessFailedEventArgs*>;
 
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
 constexpr wchar_t kRuntimeMissing[] =
     L"Quelmar needs the Microsoft Edge WebView2 Runtime, which could not be started on this computer.\n\n"
     L"Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and start Quelmar again.";
@@ -81,12 +86,17 @@ void tell_user(HWND parent, const wchar_t* message, const std::string& details) 
 // before its parts arrive is simply not finished.
 using State = WebViewState;
 
-// A late failure: told, then the program stops through on_failed.
+// Attempts after the first to make the controller.
+constexpr int kControllerRetries = 3;
+
+// A late failure: told from the window procedure (web_view_tell_failure),
+// then the program stops through on_failed.
 void fail_late(State& state, const wchar_t* message, const std::string& text) {
   if (state.failed) return;
   state.failed = true;
-  tell_user(state.parent, message, text);
-  if (state.hooks.on_failed) state.hooks.on_failed(text);
+  state.failure_message = message;
+  state.failure_text = text;
+  PostMessageW(state.parent, kWebViewFailedMessage, 0, 0);  // fails only with the window gone: nothing to tell then
 }
 
 // The shell's scripts all have a value (the failure text's is the text), so
@@ -99,9 +109,14 @@ void run_script(State& state, const std::weak_ptr<State>& weak, const std::strin
       [weak, script, asked = state.navigations_asked](HRESULT error, LPCWSTR result) {
         const bool ran = SUCCEEDED(error) && result && std::wstring_view(result) != L"null";
         auto state = weak.lock();
-        if (!ran && state && state->navigations_asked == asked) state->pending_scripts.push_back(script);
+        if (ran || !state) return S_OK;
+        // Not shown after all: it no longer counts among the page's texts.
+        auto& shown = state->shown_scripts;
+        if (auto it = std::find(shown.begin(), shown.end(), script); it != shown.end()) shown.erase(it);
+        if (state->navigations_asked == asked) state->pending_scripts.push_back(script);
         return S_OK;
       });
+  state.shown_scripts.push_back(script);
   state.view->ExecuteScript(to_utf16(script).c_str(), completed.Get());
 }
 
@@ -110,6 +125,7 @@ void start_navigation(State& state, const std::string& url) {
   // No completion counts until this navigation's own NavigationStarting
   // names it: one of an earlier navigation may still come.
   state.awaited_navigation.reset();
+  state.shown_scripts.clear();
   state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
 }
 
@@ -157,6 +173,30 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
   for (const auto& script : scripts) run_script(state, weak, script);
 }
 
+// What the runtime says of each kind: without the browser process the view
+// is closed and nothing may be asked of it; a main-frame renderer that ended
+// was replaced by the runtime's error page, and a reload recovers the page.
+// The loader page is not reloaded (its rules refuse that) but loaded anew,
+// with the failure text it showed. The runtime recovers the other processes
+// itself; an unresponsive renderer may come back (a busy system), and
+// reloading would throw away what the user typed.
+void on_process_failed(State& state, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    state.view.Reset();
+    state.controller.Reset();
+    fail_late(state, kViewFailed, "the WebView2 browser process ended");
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && state.view) {
+    const std::string source = current_source(state);
+    if (source.starts_with(kBuiltinOrigin)) {
+      auto shown = std::exchange(state.shown_scripts, {});
+      state.pending_scripts.insert(state.pending_scripts.begin(), shown.begin(), shown.end());
+      start_navigation(state, source);
+    } else {
+      state.view->Reload();  // a failed reload leaves the runtime's error page
+    }
+  }
+}
+
 // Settings and handlers; any failure leaves the view unfit to show pages.
 Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   ICoreWebView2& view = *state.view.Get();
@@ -198,16 +238,11 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   for (auto add : {add_page_rules, add_input_rules, add_download_rules}) {
     if (auto done = add(state, weak); !done) return done;
   }
-  // A renderer that dies is the runtime's to show; without the browser
-  // process there is no view left.
   auto process_failed =
       make_com_handler<ProcessFailed>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         auto state = weak.lock();
-        if (state && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-          fail_late(*state, kViewFailed, "the WebView2 browser process ended");
-        }
+        if (state && SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(*state, kind);
         return S_OK;
       });
   return checked(view.add_ProcessFailed(process_failed.Get(), &token), "add_ProcessFailed");
@@ -219,11 +254,24 @@ void fit(State& state) {
   if (state.controller && GetClientRect(state.parent, &client)) state.controller->put_Bounds(client);
 }
 
+HRESULT start_environment(State& state, const std::weak_ptr<State>& weak);
+
+void controller_failed(State& state, const std::weak_ptr<State>& weak, HRESULT result) {
+  if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && state.controller_retries < kControllerRetries) {
+    ++state.controller_retries;
+    state.environment.Reset();
+    const HRESULT made = start_environment(state, weak);
+    if (SUCCEEDED(made)) return;
+    result = made;
+  }
+  fail_late(state, kViewFailed, "the web view could not be created: HRESULT " + hresult_text(result));
+}
+
 HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWebView2Controller* controller) {
   auto state = weak.lock();
   if (!state || state->failed) return S_OK;
   if (FAILED(result) || !controller) {
-    fail_late(*state, kViewFailed, "the web view could not be created: HRESULT " + hresult_text(result));
+    controller_failed(*state, weak, FAILED(result) ? result : E_POINTER);
     return S_OK;
   }
   state->controller = controller;
@@ -263,9 +311,17 @@ HRESULT on_environment(const std::weak_ptr<State>& weak, HRESULT result, ICoreWe
     return on_controller(weak, result, controller);
   });
   if (HRESULT made = environment->CreateCoreWebView2Controller(state->parent, created.Get()); FAILED(made)) {
-    fail_late(*state, kViewFailed, "the web view could not be created: HRESULT " + hresult_text(made));
+    controller_failed(*state, weak, made);
   }
   return S_OK;
+}
+
+HRESULT start_environment(State& state, const std::weak_ptr<State>& weak) {
+  auto created = make_com_handler<EnvironmentCreated>([weak](HRESULT result, ICoreWebView2Environment* environment) {
+    return on_environment(weak, result, environment);
+  });
+  const wchar_t* folder = state.data_folder.empty() ? nullptr : state.data_folder.c_str();
+  return state.create_environment(nullptr, folder, nullptr, created.Get());
 }
 
 // The browser's own data (profile, caches) lives in the user's local
@@ -313,6 +369,14 @@ struct WebView {
   std::shared_ptr<State> state;
 };
 
+void web_view_tell_failure(WebView& view) {
+  State& state = *view.state;
+  if (!state.failed || state.failure_told) return;
+  state.failure_told = true;
+  tell_user(state.parent, state.failure_message, state.failure_text);
+  if (state.hooks.on_failed) state.hooks.on_failed(state.failure_text);
+}
+
 void destroy_web_view(WebView* view) {
   if (view && view->state->controller) view->state->controller->Close();
   delete view;
@@ -335,20 +399,14 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
   state.hooks = std::move(hooks);
   state.pending_url = first_url;
 
-  const CreateEnvironmentFunction create = load_create_environment();
-  if (!create) {
+  state.create_environment = load_create_environment();
+  if (!state.create_environment) {
     const std::string text = "WebView2Loader.dll could not be loaded";
     tell_user(parent, kLoaderMissing, text);
     return fail(text);
   }
-  const std::wstring data_folder = user_data_folder(config);
-  std::weak_ptr<State> weak = view->state;
-  auto created = make_com_handler<EnvironmentCreated>([weak](HRESULT result, ICoreWebView2Environment* environment) {
-    return on_environment(weak, result, environment);
-  });
-  const HRESULT result =
-      create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, created.Get());
-  if (FAILED(result)) {
+  state.data_folder = user_data_folder(config);
+  if (const HRESULT result = start_environment(state, view->state); FAILED(result)) {
     // 0x80070002 when no runtime is installed.
     const std::string text = "the WebView2 runtime could not be started: HRESULT " + hresult_text(result);
     tell_user(parent, kRuntimeMissing, text);
@@ -365,6 +423,7 @@ void web_view_navigate(WebView& view, const std::string& url) {
   State& state = *view.state;
   state.pending_scripts.clear();
   ++state.navigations_asked;
+  state.shown_scripts.clear();
   if (!state.view) {
     state.pending_url = url;
     return;
