@@ -123,8 +123,9 @@ class App {
  public:
   explicit App(std::shared_ptr<Core> core);
   AppHandle handle() const;
-  // Runs the event loop; the handler sees every run event, Exit last. Ends
-  // the process with the loop's exit status.
+  // Runs the event loop; the handler sees every run event, and Exit once,
+  // last, however the run ends (the loop over, the session ending, a fatal
+  // set-up error). Ends the process with the loop's exit status.
   [[noreturn]] void run(RunEventHandler handler) &&;
 
  private:
