@@ -43,7 +43,7 @@ class ShellUnderWine(unittest.TestCase):
 
     def close_and_wait(self, folder, shell):
         self.assertEqual(self.tool(folder, "close")[0], 0)
-        self.assertEqual(shell.wait(timeout=120), 0)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
         # Nothing the runtime would have refused (webview2_double/strictness.h).
         self.assertEqual([line for line in folder.lines(LOG) if line.startswith("fault: ")], [])
 

@@ -64,7 +64,7 @@ class ShellUnderWineCase(unittest.TestCase):
 
     def close_and_wait(self, folder, shell):
         self.assertEqual(self.tool(folder, "close")[0], 0)
-        self.assertEqual(shell.wait(timeout=120), 0)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
         self.assertNoFault(folder)
 
     def dismiss_message_box(self, folder):
@@ -329,7 +329,7 @@ class WebViewUnderWine(ShellUnderWineCase):
                     folder.control(event)
                 text = self.dismiss_message_box(folder)
                 self.assertIn("Microsoft Edge WebView2 Runtime", text)
-                self.assertEqual(shell.wait(timeout=120), 1)
+                self.assertEqual(shell.wait(timeout=120), 1, folder.ending_report(shell))
                 # ...and stopped through the normal shutdown: input closed first.
                 self.assertTrue(eventually(lambda: "stdin-eof" in folder.lines("engine-report.txt")),
                                 "the engine's input was never closed")
@@ -391,7 +391,7 @@ class WebViewUnderWine(ShellUnderWineCase):
         text = self.dismiss_message_box(folder)
         self.assertIn("Microsoft Edge WebView2 Runtime", text)
         self.assertIn(RUNTIME_PAGE, text)
-        self.assertEqual(shell.wait(timeout=120), 1)
+        self.assertEqual(shell.wait(timeout=120), 1, folder.ending_report(shell))
         output = self.shell_output(shell)
         self.assertIn("Failed to setup app: the WebView2 runtime could not be started: HRESULT 0x80070002", output)
         self.assertEqual(folder.lines("engine-report.txt"), [], "the engine was started")

@@ -140,6 +140,15 @@ class InstallFolder:
         except FileNotFoundError:
             return []
 
+    def ending_report(self, process):
+        """What to read when a program ended other than expected: its own
+        output, the double's last calls and the engine's report."""
+        process.output.seek(0)
+        output = process.output.read().decode("utf-8", "replace")
+        return "\n".join(["exit status %s" % process.returncode, "-- output:", output[-2000:],
+                          "-- %s (last 40 lines):" % DOUBLE_LOG, *self.lines(DOUBLE_LOG)[-40:],
+                          "-- engine-report.txt:", *self.lines("engine-report.txt")])
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
