@@ -49,7 +49,7 @@ test-windows: windows
 	@cd $(WINDOWS_DIR) && ctest --output-on-failure --timeout 900
 
 # The logic and its tests under sanitizers, without the windowed shell.
-SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SANITIZE_FLAGS := -DQUELMAR_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 asan: deps
 	@cmake -S . -B build/asan $(SANITIZE_FLAGS) -DQUELMAR_SANITIZE=address >/dev/null
 	@cmake --build build/asan --parallel $(JOBS)
