@@ -1,0 +1,58 @@
+"""Breaks the Windows adapter one line at a time, rebuilds quelmar.exe and runs
+the Wine test meant to catch each break; prints CAUGHT or NOT CAUGHT per break
+and restores every file. Run from a checkout whose build/windows is built:
+    python3 tests/windows/adapter_breaks.py [part of a break's name ...]
+It shows that the Wine tests guard what they claim; it is not run by ctest."""
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+W = "shell/src/toolkit/win32/"
+WV = "tests/windows/test_webview_wine.py"
+PG = "tests/windows/test_pages_wine.py"
+MUTATIONS = [
+ ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
+ ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
+ ("only a successful completion ends the wait", W+"webview2_win.cpp", "if (FAILED(args->get_IsSuccess(&success)) || !success) return;", "", WV, "WebViewUnderWine.test_no_text_goes_into_the_error_page_of_a_failed_loader_page"),
+ ("a lost text is run again", W+"webview2_win.cpp", "if (state->navigations_asked == asked) state->pending_scripts.push_back(script);", "", WV, "WebViewUnderWine.test_a_failure_text_lost_with_its_document"),
+ ("new windows refused", W+"webview2_pages_win.cpp", "  return args->put_Handled(TRUE);\n}\n\n// The runtime may launch", "  return S_OK;\n}\n\n// The runtime may launch", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("permissions denied", W+"webview2_pages_win.cpp", "return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);", "return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("dev tools off", W+"webview2_win.cpp", "settings->put_AreDevToolsEnabled(FALSE)", "settings->put_AreDevToolsEnabled(TRUE)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("message box after the handler returns", W+"webview2_win.cpp", "  PostMessageW(state.parent, kWebViewFailedMessage, 0, 0);", "  SendMessageW(state.parent, kWebViewFailedMessage, 0, 0);", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
+ ("controller retried", W+"webview2_win.cpp", "constexpr int kControllerRetries = 3;", "constexpr int kControllerRetries = 0;", WV, "WebViewUnderWine.test_a_controller_that_fails_at_first_is_asked_for_again"),
+ ("no retry on ERROR_INVALID_STATE", W+"webview2_win.cpp", "if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && state.controller_retries", "if (state.controller_retries", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
+ ("browser process ended: the closed view dropped", W+"webview2_win.cpp", "    state.view.Reset();\n    state.controller.Reset();\n    fail_late", "    fail_late", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
+ ("a failed renderer reloaded", W+"webview2_win.cpp", "      state.view->Reload();  //", "      //", WV, "WebViewUnderWine.test_process_failures_other_than_the_browser_s"),
+ ("other process kinds do not stop the program", W+"webview2_win.cpp", "  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {", "  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {", WV, "WebViewUnderWine.test_process_failures_other_than_the_browser_s"),
+ ("user data folder", W+"webview2_win.cpp", "L\"\\\\WebView2\";", "L\"\\\\EBWebView\";", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("single-threaded apartment", W+"webview2_win.cpp", "CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)", "CoInitializeEx(nullptr, COINIT_MULTITHREADED)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("white background after the first engine page", W+"webview2_pages_win.cpp", "with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255})", "with_colour->get_DefaultBackgroundColor(nullptr)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
+]
+def run(cmd, **kw):
+    return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)
+only = sys.argv[1:]
+for name, path, old, new, test_file, test in MUTATIONS:
+    if only and not any(o in name for o in only):
+        continue
+    full = os.path.join(ROOT, path)
+    original = open(full).read()
+    if original.count(old) != 1:
+        print(f"SKIP {name}: pattern found {original.count(old)} times", flush=True); continue
+    open(full, "w").write(original.replace(old, new))
+    try:
+        b = run(["cmake", "--build", "build/windows", "--parallel", "2", "--target", "quelmar"])
+        if b.returncode:
+            print(f"BUILD FAILED {name}: {b.stdout[-800:]}{b.stderr[-800:]}", flush=True); continue
+        t = run(["/usr/bin/python3", test_file, "--build", ROOT + "/build/windows", "--tests", ROOT + "/build/windows/tests",
+                 "--wine-run", ROOT + "/tests/windows/wine-run.sh", "--prefix", ROOT + "/build/windows/wineprefix", "--source", ROOT, test],
+                env={**os.environ, "PYTHONPATH": ROOT + "/tests/support"}, timeout=900)
+        verdict = "CAUGHT" if t.returncode else "NOT CAUGHT"
+        last = [l for l in t.stderr.splitlines() if l.startswith(("FAIL:", "ERROR:", "AssertionError"))][:3]
+        print(f"{verdict} {name} -> {test} {last}", flush=True)
+    finally:
+        open(full, "w").write(original)
+run(["cmake", "--build", "build/windows", "--parallel", "2", "--target", "quelmar"])
+print("restored", flush=True)
