@@ -7,11 +7,12 @@ the page without moving it. The pages engine serves a second origin on
 127.0.0.2 and files that end early or stall."""
 import os
 import signal
+import time
 import unittest
 
 import harness
 from harness import note
-from test_page_outcomes import Pages
+from test_page_outcomes import DownloadsTest as SavedDownloads, Pages
 
 
 def listing(folder):
@@ -67,6 +68,27 @@ class DownloadsTest(unittest.TestCase):
         os.kill(pages.shell.pid, signal.SIGTERM)
         self.assertEqual(pages.shell.wait_exit(), 0)
         self.assertEqual(listing(pages.downloads), [], "the download under way left files")
+
+    def test_the_note_stays_while_it_has_the_keyboard_focus(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        pages.click("data")
+        view, height = pages.wait_note("saved")
+        # Pressed on the note's folder button and let go beside it: the
+        # button has the focus and nothing was opened.
+        x, y = pages.view_origin()
+        button = SavedDownloads.note_button(view, 0, height)
+        pages.session.run(["xdotool", "mousemove", "--sync", str(x + button[0]), str(y + button[1]), "mousedown", "1",
+                           "mousemove", "--sync", str(x + 600), str(y + 600), "mouseup", "1"])
+        # Well past the ten seconds a note stays by itself.
+        shown_until = time.monotonic() + 14
+        while time.monotonic() < shown_until:
+            self.assertIsNotNone(pages.note_in(pages.view_image("download-note-focused")),
+                                 "the note went while it had the focus")
+        self.assertEqual(pages.launched(), [])
+        # A click on an empty part of the page takes the focus back: the note goes.
+        pages.click_at(x + 900, y + 700)
+        pages.wait_no_note()
 
     def test_a_downloads_folder_that_cannot_be_made_is_told(self):
         pages = Pages(self, "/downloads")

@@ -323,9 +323,11 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                                         for name in ("Report.txt", "report (1).txt")])
         # The network fails under them: the runtime keeps each partial file
         # to resume; the shell drops it.
-        after = self.raise_and_wait("download-interrupt 14", "download interrupted 14")
-        eventually(lambda: self.log(self.folder).count("download cancelled, partial file removed "
-                                                        + windows_path(os.path.join(self.downloads, "report (1).txt.crdownload"))), limit=60)
+        partials = [os.path.join(self.downloads, name + ".crdownload") for name in ("Report.txt", "report (1).txt")]
+        self.assertTrue(eventually(lambda: all(map(os.path.exists, partials)), limit=60), os.listdir(self.downloads))
+        self.raise_and_wait("download-interrupt 14", "download interrupted 14")
+        self.assertTrue(eventually(lambda: not any(map(os.path.exists, partials)), limit=60),
+                        f"partial files kept: {os.listdir(self.downloads)}")
 
         # A server that closes early is still "complete" to the runtime; the
         # file it wrote is not whole and goes.
