@@ -10,6 +10,10 @@ engine. Environment: QUELMAR_STUB_LOG (one line per request, "GET <path>
 <status>"), QUELMAR_STUB_FIRST (the route announced, default "/plain").
 
 The engine's base address ("Chat" in the menu) serves the downloads page.
+A second origin on 127.0.0.2 serves a frame that tries every kind of
+download inside the engine's own page (/frames), and /cut/ serves files that
+end early (HTTP/1.0 closing after 20,000 of 100,000 announced bytes) or
+stall after their first bytes until the test ends.
 
 Every page reports to /report?... (logged like any request): "layout" with
 its inner size and the place of each element that has an id, on load and
@@ -19,6 +23,7 @@ its buttons find out.
 import http.server
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -124,12 +129,52 @@ def downloads_page(query):
 <a id="data" href="data:text/plain,data%20content" download="data.txt">data</a>
 <a id="hostile" href="/file/hostile">hostile name</a>
 <a id="crossdl" href="http://127.0.0.1:{foreign}/file/cross.txt" download="cross.txt">download from a foreign origin</a>
-<a id="foreign" href="http://127.0.0.1:{foreign}/foreign">to a foreign page</a>"""
+<a id="foreign" href="http://127.0.0.1:{foreign}/foreign">to a foreign page</a>""" + cut_links()
     if "auto" in query:
         body += """<script>setTimeout(function () {
   var a = document.createElement('a'); a.href = '/file/auto.txt'; document.body.appendChild(a); a.click();
 }, 100);</script>"""
     return page("Downloads", body)
+
+
+def frames_page():
+    other = PORTS["other"]
+    body = f"""
+<a id="own" href="/file/own.txt">the engine's own attachment</a>
+<iframe id="frame" src="http://127.0.0.2:{other}/framed" style="display:block;width:600px;height:120px"></iframe>"""
+    return page("Frames", body)
+
+
+def framed_page():
+    # Everything a frame of another origin can start without a click, one
+    # after the other, then a report that it has tried (and no layout reports:
+    # the tests read the engine page's).
+    engine = PORTS["engine"]
+    return f"""<!doctype html><html><head><meta charset="utf-8"><title>Framed</title></head><body><script>
+function report(params) {{
+  var q = Object.keys(params).map(function (k) {{ return k + '=' + encodeURIComponent(String(params[k])); }}).join('&');
+  var x = new XMLHttpRequest(); x.open('GET', '/report?' + q, false); try {{ x.send(); }} catch (e) {{}}
+}}
+function save(href, name) {{
+  var a = document.createElement('a'); a.href = href; if (name) a.download = name;
+  document.body.appendChild(a); a.click();
+}}
+var steps = [
+  function () {{ save('data:text/plain,from%20the%20frame', 'frame-data.txt'); }},
+  function () {{ save(URL.createObjectURL(new Blob(['from the frame'])), 'frame-blob.txt'); }},
+  function () {{ save('/file/frame-link.txt'); }},
+  function () {{ save('http://127.0.0.1:{engine}/file/frame-engine.txt', 'frame-engine.txt'); }},
+  function () {{ report({{what: 'framed', done: 1}}); }},
+];
+steps.forEach(function (step, i) {{ setTimeout(step, 300 * (i + 1)); }});
+</script></body></html>"""
+
+
+def cut_links():
+    return "".join(f'<a id="{how}" href="/cut/{how}.bin">{how}</a>' for how in ("http10", "stall"))
+
+
+STALL_END = threading.Event()
 
 
 def foreign_page():
@@ -222,6 +267,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
         log(f"{self.command} {self.path} {status}")
 
+    def cut(self, how):
+        """A download that ends before its last byte, or stalls after its first."""
+        name = f"{how}.bin"
+        head = (f"HTTP/{'1.0' if how == 'http10' else '1.1'} 200 OK\r\n"
+                "Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n"
+                f'Content-Disposition: attachment; filename="{name}"\r\nCache-Control: no-store\r\n')
+        log(f"GET {self.path} 200")
+        self.wfile.write(head.encode() + b"Connection: close\r\n\r\n" + b"x" * 20000)
+        self.wfile.flush()
+        if how == "stall":
+            STALL_END.wait(300)
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def do_GET(self):
         route, _, query = self.path.partition("?")
         port = self.server.server_address[1]
@@ -236,6 +298,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):
             self.send(200, downloads_page(query))
+        elif route.startswith("/cut/"):
+            self.cut(route[len("/cut/"):].split(".")[0])
+        elif route == "/frames":
+            self.send(200, frames_page())
+        elif route == "/framed":
+            self.send(200, framed_page())
         elif route == "/foreign":
             self.send(200, foreign_page())
         elif route == "/permissions":
@@ -264,8 +332,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(port=0, tls_folder=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+def serve(port=0, tls_folder=None, host="127.0.0.1"):
+    server = http.server.ThreadingHTTPServer((host, port), Handler)
     server.daemon_threads = True
     if tls_folder:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -291,6 +359,7 @@ def main():
     finally:
         shutil.rmtree(tls_folder, ignore_errors=True)
     PORTS["foreign"] = serve()
+    PORTS["other"] = serve(host="127.0.0.2")
     PORTS["engine"] = serve()
     log(f"PORTS engine={PORTS['engine']} foreign={PORTS['foreign']} tls={PORTS['tls']}")
     first = os.environ.get("QUELMAR_STUB_FIRST", "/plain")

@@ -141,6 +141,41 @@ class Pages:
         top = img.height - self.layout()["size"][1]
         return img.crop((0, top, img.width, img.height))
 
+    NOTE_COLOURS = {"saved": (215, 232, 247), "failed": (247, 212, 212)}
+
+    @classmethod
+    def note_in(cls, view):
+        """(kind, height) of the download note over the top of a picture of
+        the view, by its colour down the left edge; None when not shown."""
+        def near(y, colour):
+            return max(abs(a - b) for a, b in zip(view.getpixel((3, y)), colour)) <= 8
+        for kind, colour in cls.NOTE_COLOURS.items():
+            top = next((y for y in range(12) if near(y, colour)), None)
+            if top is None:
+                continue
+            bottom = top
+            while bottom + 1 < view.height and near(bottom + 1, colour):
+                bottom += 1
+            if bottom - top >= 20:
+                return kind, bottom + 2
+        return None
+
+    def wait_note(self, kind, name="download-note"):
+        """Waits for the note of that kind; returns (view picture, its height)."""
+        found = []
+
+        def shown():
+            view = self.view_image(name)
+            note = self.note_in(view)
+            found[:] = [view, note[1]] if note and note[0] == kind else []
+            return bool(found)
+        harness.wait_for(shown, f"the download note saying {kind}", interval=0.2)
+        return found[0], found[1]
+
+    def wait_no_note(self, timeout=30):
+        harness.wait_for(lambda: self.note_in(self.view_image("download-note-gone")) is None,
+                         "the download note to go", timeout, interval=0.3)
+
 
 class LinksTest(unittest.TestCase):
 
@@ -314,10 +349,9 @@ class DownloadsTest(unittest.TestCase):
         full_height = layout["size"][1]
 
         # Row 6: the engine's own page, a script with no click among them.
-        # Each saved file brings the note above the page, which moves the
-        # page down: the next click waits for it.
+        # Each saved file brings the note over the top of the page.
         def noted():
-            return pages.wait_layout("/downloads", lambda l: l["size"][1] < full_height, "the download note")
+            return pages.wait_note("saved")
 
         def download(element, name):
             pages.click(element)
@@ -340,26 +374,25 @@ class DownloadsTest(unittest.TestCase):
         mode = os.stat(os.path.join(pages.downloads, "evil.sh")).st_mode
         self.assertFalse(mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH), "a download is executable")
 
-        # The note: above the page (the page gets shorter), naming the file,
-        # with a button that opens the folder in the desktop's file manager.
-        noted = noted()
-        note_height = full_height - noted["size"][1]
-        img = pages.session.window_image(pages.wid, "download-note")
+        # The note: over the top of the page, which keeps its size, with a
+        # button that opens the folder in the desktop's file manager.
+        view, note_height = noted()
         note(f"the note is {note_height} px high")
         self.assertTrue(20 <= note_height <= 80)
+        self.assertEqual(pages.layout()["size"][1], full_height, "the note changed the page's size")
         x, y, width, height = pages.session.geometry(pages.wid)
-        button = self.note_button(img, height - noted["size"][1] - note_height, note_height)
-        pages.click_at(x + button[0], y + button[1])
+        button = self.note_button(view, 0, note_height)
+        view_x, view_y = pages.view_origin()
+        pages.click_at(view_x + button[0], view_y + button[1])
         # GIO hands a local folder over by its path where the program takes %u.
         folders = {"files " + pages.downloads, "files file://" + urllib.parse.quote(pages.downloads)}
         harness.wait_for(lambda: folders & set(pages.launched()), "the folder to open in the file manager")
         # The button closed the note; a later one goes by itself.
-        pages.wait_layout("/downloads", lambda l: l["size"][1] == full_height, "the note to close")
+        pages.wait_no_note()
         pages.click("data")
         self.wait_saved(pages, "data (1).txt")
-        pages.wait_layout("/downloads", lambda l: l["size"][1] < full_height, "the note again")
-        pages.wait_layout("/downloads", lambda l: l["size"][1] == full_height, "the note to go by itself",
-                          timeout=40)
+        pages.wait_note("saved")
+        pages.wait_no_note(timeout=40)
 
         # Row 7: a download from a foreign origin, and everything a foreign
         # page starts, by script or by click, is refused and writes nothing.
@@ -389,7 +422,7 @@ class DownloadsTest(unittest.TestCase):
         second group of dark pixels from the right of the note's middle row
         (the close button is the first)."""
         row_y = top + height // 2
-        dark = [x for x in range(img.width) if sum(img.getpixel((x, row_y))) < 300]
+        dark = [x for x in range(img.width // 2, img.width) if sum(img.getpixel((x, row_y))) < 300]
         groups = []
         for x in dark:
             if groups and x - groups[-1][1] <= 12:

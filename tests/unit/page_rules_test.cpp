@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -66,32 +67,61 @@ TEST(Origins, AreSchemeHostAndPortWithBlobsTakingTheirMakersOrigin) {
   EXPECT_EQ(origin_of("file:///tmp/x"), std::nullopt);
 }
 
-TEST(Downloads, AreSavedOnlyFromTheEnginesOwnPages) {
+TEST(Downloads, AreSavedOnlyWhenTheEnginesOwnFrameStartedThem) {
+  constexpr std::string_view kFrame = "http://127.0.0.1:8788/panel";
+  constexpr std::string_view kForeign = "http://127.0.0.2:8788/frame";
   struct Case {
     std::string_view download;
     std::string_view page;
+    std::optional<std::string_view> initiator;
     bool expected;
   };
   for (const Case& c : {
-           Case{"http://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/setup", true},
-           Case{"blob:http://127.0.0.1:8788/3f2a", "http://127.0.0.1:8788/", true},
-           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", true},
+           Case{"http://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/setup", kFrame, true},
+           Case{"blob:http://127.0.0.1:8788/3f2a", "http://127.0.0.1:8788/", kFrame, true},
+           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", kFrame, true},
            // Another port, host or scheme is another origin.
-           Case{"http://127.0.0.1:9999/export.csv", "http://127.0.0.1:8788/", false},
-           Case{"http://localhost:8788/export.csv", "http://127.0.0.1:8788/", false},
-           Case{"https://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/", false},
+           Case{"http://127.0.0.1:9999/export.csv", "http://127.0.0.1:8788/", kFrame, false},
+           Case{"http://localhost:8788/export.csv", "http://127.0.0.1:8788/", kFrame, false},
+           Case{"https://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/", kFrame, false},
            // A foreign page cannot use the engine's address, a data: or its own blob.
-           Case{"http://127.0.0.1:8788/export.csv", "https://example.com/", false},
-           Case{"data:text/plain,hello", "https://example.com/", false},
-           Case{"blob:https://example.com/3f2a", "http://127.0.0.1:8788/", false},
-           Case{"http://127.0.0.1:8788/x", "quelmar://localhost/index.html", false},
+           Case{"http://127.0.0.1:8788/export.csv", "https://example.com/", kFrame, false},
+           Case{"data:text/plain,hello", "https://example.com/", kFrame, false},
+           Case{"blob:https://example.com/3f2a", "http://127.0.0.1:8788/", kFrame, false},
+           Case{"http://127.0.0.1:8788/x", "quelmar://localhost/index.html", kFrame, false},
+           // A foreign frame inside the engine's page, whatever it fetches.
+           Case{"http://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/", kForeign, false},
+           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", kForeign, false},
+           Case{"blob:http://127.0.0.1:8788/3f2a", "http://127.0.0.1:8788/", kForeign, false},
+           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", "data:text/html,<a>", false},
+           // A frame nobody can name is never guessed to be the engine's.
+           Case{"http://127.0.0.1:8788/export.csv", "http://127.0.0.1:8788/", std::nullopt, false},
+           Case{"data:text/plain,hello", "http://127.0.0.1:8788/", std::nullopt, false},
        }) {
-    EXPECT_EQ(download_allowed(c.download, c.page, kEngine), c.expected) << c.download << " from " << c.page;
+    EXPECT_EQ(download_allowed(c.download, c.page, c.initiator, kEngine), c.expected)
+        << c.download << " from " << c.page << " by " << c.initiator.value_or("(unknown)");
   }
-  EXPECT_FALSE(download_allowed("http://127.0.0.1:8788/x", "http://127.0.0.1:8788/", ""));
+  EXPECT_FALSE(download_allowed("http://127.0.0.1:8788/x", "http://127.0.0.1:8788/", kFrame, ""));
+}
+
+TEST(Downloads, FramesOfOtherOriginsAreForeignAndFilesWholeOnlyAtTheirAnnouncedLength) {
+  EXPECT_FALSE(frame_is_foreign("http://127.0.0.1:8788/panel", kEngine));
+  EXPECT_FALSE(frame_is_foreign("about:blank", kEngine));
+  EXPECT_FALSE(frame_is_foreign("about:srcdoc", kEngine));
+  EXPECT_TRUE(frame_is_foreign("http://127.0.0.2:8788/panel", kEngine));
+  EXPECT_TRUE(frame_is_foreign("data:text/html,<p>", kEngine));
+  EXPECT_TRUE(frame_is_foreign("blob:http://127.0.0.2:8788/3f2a", kEngine));
+  EXPECT_TRUE(frame_is_foreign("http://127.0.0.1:8788/panel", ""));
+  EXPECT_TRUE(download_whole(100000, 100000));
+  EXPECT_TRUE(download_whole(5, std::nullopt));
+  EXPECT_FALSE(download_whole(20000, 100000));
+  EXPECT_FALSE(download_whole(0, 100000));
 }
 
 TEST(DownloadNames, AreMadeSafeOnEveryPlatform) {
+  const std::string spaces230(230, ' '), spaces250(250, ' ');
+  const std::string con_long = "con" + spaces250 + "x.txt";
+  const std::string aux_long = "aux" + spaces230 + "y.exe";
   struct Case {
     std::string_view suggested;
     std::string_view expected;
@@ -106,13 +136,32 @@ TEST(DownloadNames, AreMadeSafeOnEveryPlatform) {
            Case{" . ", "download"},
            Case{"a:b*c?.txt", "a_b_c_.txt"},
            Case{"line\nbreak\t.txt", "line_break_.txt"},
-           Case{"CON", "_CON"},
-           Case{"nul.txt", "_nul.txt"},
-           Case{"console.txt", "console.txt"},
            Case{"invoice\xE2\x80\xAEtxt.exe", "invoice_txt.exe"},
            Case{"trailing dots...", "trailing dots"},
            Case{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
            Case{"bad\xFFutf8.txt", "bad\xEF\xBF\xBDutf8.txt"},
+           // Windows' devices, whatever the case and whatever follows the
+           // first dot, spaces before it included.
+           Case{"CON", "_CON"},
+           Case{"nul.txt", "_nul.txt"},
+           Case{"Aux.tar.gz", "_Aux.tar.gz"},
+           Case{"con .txt", "_con .txt"},
+           Case{"COM0.txt", "_COM0.txt"},
+           Case{"com9", "_com9"},
+           Case{"LPT0", "_LPT0"},
+           Case{"lpt5.log", "_lpt5.log"},
+           Case{"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},
+           Case{"lpt\xC2\xB3", "_lpt\xC2\xB3"},
+           Case{"CONIN$", "_CONIN$"},
+           Case{"CONOUT$.txt", "_CONOUT$.txt"},
+           Case{"clock$", "_clock$"},
+           Case{"console.txt", "console.txt"},
+           Case{"com10.txt", "com10.txt"},
+           Case{"lpt\xC2\xB9" "0", "lpt\xC2\xB9" "0"},
+           Case{"x.con", "x.con"},
+           // A device name left by shortening is caught too.
+           Case{con_long, "_con.txt"},
+           Case{aux_long, "_aux.exe"},
        }) {
     EXPECT_EQ(safe_download_name(c.suggested), c.expected) << c.suggested;
   }

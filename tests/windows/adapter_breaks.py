@@ -30,6 +30,12 @@ MUTATIONS = [
  ("white background after the first engine page", W+"webview2_pages_win.cpp", "with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255})", "with_colour->get_DefaultBackgroundColor(nullptr)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
+ ("downloads unattributable once a foreign frame is in", W+"webview2_pages_win.cpp", "if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("download names apart without regard to case", W+"webview2_state_win.h", "b.c_str(), static_cast<int>(b.size()), TRUE) ==", "b.c_str(), static_cast<int>(b.size()), FALSE) ==", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("an interrupted download cancelled", W+"webview2_downloads_win.cpp", "return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? S_OK : operation->Cancel();", "return S_OK;", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("a short download's file removed", W+"webview2_downloads_win.cpp", "    DeleteFileW(path);", "    ;", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("downloads cancelled at exit", W+"webview2_win.cpp", "  if (view) abandon_downloads(*view->state);", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("one launch per input", W+"webview2_pages_win.cpp", "if (!GetLastInputInfo(&input) || state.launched_at_input == input.dwTime) return;", "if (!GetLastInputInfo(&input)) return;", PG, "PagesUnderWine.test_links_windows_and_schemes"),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

@@ -112,6 +112,15 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
 
+        # One click of a link with a target whose handler opens a window too:
+        # one launch; the next click, one more.
+        for click in (1, 2):
+            start = len(self.log(self.folder))
+            self.folder.control("raise click-opens https://example.com/linked https://example.com/opened-too")
+            eventually(lambda: self.log(self.folder)[start:].count("no window opened") == 2, limit=60)
+            expected.append("https://example.com/linked")
+            self.wait_for_launches(expected)
+
         # (navigation, launched address or None); every one but the last
         # leaves the page as it is, with no error page.
         navigations = [
@@ -252,6 +261,10 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
 
+    def raise_download(self, event):
+        """Raises a download and returns the record up to what came of it."""
+        return self.raise_and_wait(event, ("download saved", "download cancelled", "download interrupted"))
+
     def test_downloads(self):
         self.use_downloads_folder()
         shell = self.start_on_engine_page()
@@ -269,9 +282,10 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         ]
         for address, suggested, saved in cases:
             with self.subTest(download=address, name=suggested):
-                after = self.raise_and_wait(f"download {address} {suggested}", "download ")
+                after = self.raise_download(f"download {address} {suggested}")
                 if saved:
-                    self.assertIn("download saved " + windows_path(os.path.join(self.downloads, saved)), after)
+                    path = windows_path(os.path.join(self.downloads, saved))
+                    self.assertTrue([line for line in after if line.startswith(f"download saved {path} ")], after)
                     self.assertNotIn("DownloadStartingEventArgs.put_Handled 1", after)  # the runtime's bubble shows it
                 else:
                     self.assertIn("download cancelled", after)
@@ -283,9 +297,50 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         # A page of another origin the window was led to saves nothing, not
         # even from the engine's address.
         self.assertFalse(self.raise_navigation("navigate new user https://example.com/elsewhere")[0])
-        after = self.raise_and_wait(f"download {ENGINE_URL}files/report.pdf report.pdf", "download ")
+        after = self.raise_download(f"download {ENGINE_URL}files/report.pdf report.pdf")
         self.assertIn("download cancelled", after)
         self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing(self):
+        self.use_downloads_folder()
+        shell = self.start_on_engine_page()
+        # A frame of another origin in the engine's page: the runtime does not
+        # say which frame starts a download, so none is saved until a new page.
+        self.raise_and_wait("frame-navigate http://127.0.0.2:8799/frame", "frame navigation went on")
+        for address in (f"{ENGINE_URL}files/a.txt", "data:text/plain,hi", "blob:http://127.0.0.1:8799/3f2a"):
+            with self.subTest(download=address):
+                self.assertIn("download cancelled", self.raise_download(f"download {address} framed.txt"))
+        self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
+        self.raise_download(f"download {ENGINE_URL}files/a.txt whole.txt")
+
+        # Two downloads of one name but its case, running together, are kept
+        # apart (NTFS takes both names for one file).
+        for name in ("Report.txt", "report.txt"):
+            self.raise_and_wait(f"download-stall {ENGINE_URL}files/{name} {name}", "download started")
+        started = [line for line in self.log(self.folder) if line.startswith("download started")]
+        self.assertEqual(started[-2:], ["download started " + windows_path(os.path.join(self.downloads, name))
+                                        for name in ("Report.txt", "report (1).txt")])
+        # The network fails under them: the runtime keeps each partial file
+        # to resume; the shell drops it.
+        partials = [os.path.join(self.downloads, name + ".crdownload") for name in ("Report.txt", "report (1).txt")]
+        self.assertTrue(eventually(lambda: all(map(os.path.exists, partials)), limit=60), os.listdir(self.downloads))
+        self.raise_and_wait("download-interrupt 14", "download interrupted 14")
+        self.assertTrue(eventually(lambda: not any(map(os.path.exists, partials)), limit=60),
+                        f"partial files kept: {os.listdir(self.downloads)}")
+
+        # A server that closes early is still "complete" to the runtime; the
+        # file it wrote is not whole and goes.
+        self.raise_download(f"download-short {ENGINE_URL}files/short.bin short.bin")
+        eventually(lambda: not os.path.exists(os.path.join(self.downloads, "short.bin")), limit=60)
+
+        # Cancelled by the user in the runtime's list, and under way at exit.
+        self.raise_and_wait(f"download-stall {ENGINE_URL}files/c.bin cancelled.bin", "download started")
+        self.raise_and_wait("download-user-cancel", "download cancelled, partial file removed")
+        self.raise_and_wait(f"download-stall {ENGINE_URL}files/big.bin big.bin", "download started")
+        eventually(lambda: os.path.exists(os.path.join(self.downloads, "big.bin.crdownload")), limit=60)
+        self.close_and_wait(self.folder, shell)
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["whole.txt"])
         self.assertNothingUnimplemented(self.folder)
 
     def test_a_refused_navigation_does_not_end_the_wait_for_the_loader_page(self):

@@ -1,6 +1,5 @@
 #include "pages/page_rules.h"
 
-#include <array>
 #include <cctype>
 #include <iterator>
 
@@ -49,13 +48,66 @@ std::optional<std::string> origin_of(std::string_view address) {
 }
 
 bool download_allowed(std::string_view download_address, std::string_view page_address,
-                      std::string_view trusted_origin) {
+                      std::optional<std::string_view> initiator, std::string_view trusted_origin) {
   const auto trusted = origin_of(trusted_origin);
   if (!trusted || origin_of(page_address) != trusted) return false;
+  if (!initiator || origin_of(*initiator) != trusted) return false;
   if (origin_of(download_address) == trusted) return true;
   const auto download = parse_url(download_address);
   return download && download->scheme == "data";
 }
+
+bool frame_is_foreign(std::string_view frame_address, std::string_view trusted_origin) {
+  if (frame_address == "about:blank" || frame_address == "about:srcdoc") return false;
+  const auto trusted = origin_of(trusted_origin);
+  return !trusted || origin_of(frame_address) != trusted;
+}
+
+bool download_whole(std::uint64_t received, std::optional<std::uint64_t> announced) {
+  return !announced || received == *announced;
+}
+
+namespace {
+
+// What Windows opens as a device whatever extension follows: the part
+// before the first dot, trailing spaces ignored (older systems also had
+// CLOCK$). The superscript digits are Windows' own reading of COM and LPT.
+bool is_device_name(std::string_view name) {
+  std::string stem = lower_ascii(name.substr(0, name.find('.')));
+  stem.erase(stem.find_last_not_of(' ') + 1);
+  static constexpr std::string_view kWhole[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
+  for (std::string_view device : kWhole) {
+    if (stem == device) return true;
+  }
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(stem).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+constexpr std::string_view kTrim = " .";
+
+std::string trimmed(const std::string& name) {
+  const auto first = name.find_first_not_of(kTrim);
+  return first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(kTrim) - first + 1);
+}
+
+// Long names lose the end of their stem, never the extension, and are cut
+// at a character's start.
+std::string shortened(const std::string& name) {
+  constexpr std::size_t kLimit = 200;
+  if (name.size() <= kLimit) return name;
+  const auto dot = name.rfind('.');
+  std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+  std::size_t keep = kLimit - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  // The cut may leave the stem ending as a name must not.
+  std::string stem = name.substr(0, keep);
+  stem.erase(stem.find_last_not_of(kTrim) + 1);
+  return stem + extension;
+}
+
+}  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
   // Only the last component, whichever separator the page used.
@@ -69,36 +121,17 @@ std::string safe_download_name(std::string_view suggested) {
                            cp == 0x202E || cp == 0x202D || cp == 0x200E || cp == 0x200F || cp == 0xFEFF;
     append_utf8(name, forbidden ? U'_' : cp);
   }
-  const auto trim = std::string_view(" .");
-  const auto first = name.find_first_not_of(trim);
-  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(trim) - first + 1);
-  if (name.empty()) return "download";
-
-  // Device names stay devices on Windows whatever extension follows them.
-  const std::string stem = lower_ascii(name.substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 22> kDevices = {
-      "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-  for (std::string_view device : kDevices) {
-    if (stem == device) {
-      name.insert(0, "_");
-      break;
-    }
-  }
-
-  // Long names lose the end of their stem, never the extension, and are cut
-  // at a character's start.
-  constexpr std::size_t kLimit = 200;
-  if (name.size() > kLimit) {
-    const auto dot = name.rfind('.');
-    std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    std::size_t keep = kLimit - extension.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    // The cut may leave the stem ending as the name must not.
-    std::string stem = name.substr(0, keep);
-    stem.erase(stem.find_last_not_of(trim) + 1);
-    name = stem + extension;
-  }
+  // Each step may undo another's work (a cut stem ending in spaces, a device
+  // name left by the cut, a prefix that makes the name too long): until none
+  // changes the name.
+  std::string before;
+  do {
+    before = name;
+    name = trimmed(name);
+    if (name.empty()) name = "download";
+    if (is_device_name(name)) name.insert(0, "_");
+    name = shortened(name);
+  } while (name != before);
   return name;
 }
 

@@ -3,6 +3,7 @@
 // addresses leave the shell for the user's default handlers, which navigations
 // the window refuses, and which downloads are saved, under which name. Pure
 // functions; the toolkits ask them and carry out the answer.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,18 +33,32 @@ Navigation decide_navigation(std::string_view address, bool user_gesture, std::s
 // unparsable input).
 std::optional<std::string> origin_of(std::string_view address);
 
-// A download is saved only when the page that started it shows the trusted
-// origin (the engine's) and the download comes from that origin too: its own
-// address there, or a data: address, or a blob: made by that origin. Nothing
-// is trusted while `trusted_origin` is empty.
+// A download is saved only when the page shown is of the trusted origin (the
+// engine's), the frame that started it is too, and what it fetches is that
+// origin's: its own address there, a data: address, or a blob: made by that
+// origin. `initiator` is the origin of the frame that started the download
+// as the toolkit tells it; nothing when it cannot tell, and then nothing is
+// saved. Nothing is trusted while `trusted_origin` is empty.
 bool download_allowed(std::string_view download_address, std::string_view page_address,
-                      std::string_view trusted_origin);
+                      std::optional<std::string_view> initiator, std::string_view trusted_origin);
+
+// Whether a frame showing `frame_address` inside the trusted page is of
+// another origin, so that a download without a known initiator can no
+// longer be told apart from one it started. about:blank and about:srcdoc
+// take the origin of the document that made them and do not count.
+bool frame_is_foreign(std::string_view frame_address, std::string_view trusted_origin);
+
+// Whether a finished download has every byte: `announced` is the length
+// the server gave (nothing when it gave none), `received` what arrived.
+bool download_whole(std::uint64_t received, std::optional<std::uint64_t> announced);
 
 // The suggested file name made safe on every platform: only its last path
 // component, no control characters or characters Windows forbids in names,
-// no leading or trailing dots and spaces, no device name (CON, NUL, COM1...),
-// at most 200 bytes of UTF-8 with its extension kept; never empty
-// ("download"), never "." or "..".
+// no leading or trailing dots and spaces, no name Windows takes for a device
+// (CON, NUL, COM0-COM9, CONIN$... whatever follows the first dot, and with
+// spaces before it), at most 200 bytes of UTF-8 with its extension kept;
+// never empty ("download"), never "." or "..". Each rule holds for the
+// final name: they are applied again until none changes it.
 std::string safe_download_name(std::string_view suggested);
 
 // The first of "name.ext", "name (1).ext", "name (2).ext"... up to

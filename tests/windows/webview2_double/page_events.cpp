@@ -3,7 +3,8 @@
 // frames, external schemes, downloads, authentication and certificates, the
 // context menu, keys, zoom and fullscreen. Each is raised as the runtime
 // raises it, and what the runtime would then do with the shell's answer is
-// recorded (a dialog shown, a file written, a scheme launched...).
+// recorded (a dialog shown, a scheme launched...). Whatever a user does
+// comes with input the system sees, as a real click or key press would.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -143,80 +144,6 @@ const ICoreWebView2ClientCertificateRequestedEventArgsVtbl kClientCertificateArg
   DOUBLE_PUT_FLAG(vtbl, put_Handled, handled, "ClientCertificateRequestedEventArgs")
   return vtbl;
 }();
-
-// --- downloads ---------------------------------------------------------------
-
-const ICoreWebView2DownloadOperationVtbl kDownloadOperation = [] {
-  auto vtbl = base_vtable<ICoreWebView2DownloadOperationVtbl, ICoreWebView2DownloadOperation>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2DownloadOperation>;
-  vtbl.get_ResultFilePath = &get_text<ICoreWebView2DownloadOperation>;
-  return vtbl;
-}();
-
-const ICoreWebView2DownloadStartingEventArgsVtbl kDownloadArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2DownloadStartingEventArgsVtbl, ICoreWebView2DownloadStartingEventArgs>();
-  vtbl.get_DownloadOperation = [](auto* self, ICoreWebView2DownloadOperation** out) {
-    if (!out) return E_POINTER;
-    *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(args_of(self).child);
-    (*out)->lpVtbl->AddRef(*out);
-    return S_OK;
-  };
-  vtbl.get_Cancel = &get_flag<ICoreWebView2DownloadStartingEventArgs>;
-  DOUBLE_PUT_FLAG(vtbl, put_Cancel, flag, "DownloadStartingEventArgs")
-  vtbl.get_Handled = &get_handled<ICoreWebView2DownloadStartingEventArgs>;
-  DOUBLE_PUT_FLAG(vtbl, put_Handled, handled, "DownloadStartingEventArgs")
-  vtbl.get_ResultFilePath = &get_text<ICoreWebView2DownloadStartingEventArgs>;
-  vtbl.put_ResultFilePath = [](auto* self, LPCWSTR path) {
-    record("DownloadStartingEventArgs.put_ResultFilePath " + utf8(path));
-    if (!path) return E_INVALIDARG;
-    args_of(self).text = path;
-    return S_OK;
-  };
-  return vtbl;
-}();
-
-std::wstring folder_beside_executable(const wchar_t* name) {
-  wchar_t path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
-
-// As the runtime: the file is written at ResultFilePath (its folder made
-// when missing, an existing file overwritten), and the download bubble shows
-// it unless the host handled the event.
-void download(View& view, const std::wstring& uri, const std::wstring& suggested) {
-  auto* operation = make_object<EventArgs>(kDownloadOperation, "ICoreWebView2DownloadOperation",
-                                           {&IID_ICoreWebView2DownloadOperation});
-  operation->uri = uri;
-  auto* args = make_args(kDownloadArgs, "ICoreWebView2DownloadStartingEventArgs",
-                         {&IID_ICoreWebView2DownloadStartingEventArgs});
-  args->child = reinterpret_cast<IUnknown*>(operation);
-  // The runtime's own choice: its default folder (here one beside the
-  // program, so that a test sees whether the shell chose another).
-  const std::wstring folder = folder_beside_executable(L"runtime-downloads");
-  args->text = folder + L"\\" + suggested;
-  record("event DownloadStarting " + utf8(uri.c_str()) + " " + utf8(suggested.c_str()));
-  view.handlers.raise<ICoreWebView2DownloadStartingEventHandler>(
-      "DownloadStarting", as<ICoreWebView2>(&view), as<ICoreWebView2DownloadStartingEventArgs>(args));
-  if (args->flag) {
-    record("download cancelled");
-  } else {
-    const std::wstring path = args->text;
-    operation->text = path;
-    const std::wstring parent = path.substr(0, path.find_last_of(L"\\/"));
-    CreateDirectoryW(parent.c_str(), nullptr);
-    if (FILE* file = _wfopen(path.c_str(), L"wb")) {
-      const std::string content = "downloaded from " + utf8(uri.c_str()) + "\n";
-      std::fwrite(content.data(), 1, content.size(), file);
-      std::fclose(file);
-      record("download saved " + utf8(path.c_str()) + (args->handled ? " without the download bubble" : ""));
-    } else {
-      record("download failed to write " + utf8(path.c_str()));
-    }
-  }
-  release_interface(as<ICoreWebView2DownloadStartingEventArgs>(args));
-}
 
 // --- the context menu ----------------------------------------------------------
 
@@ -427,6 +354,17 @@ void key(View& view, Controller& controller, const std::string& argument) {
   release_interface(as<ICoreWebView2AcceleratorKeyPressedEventArgs>(args));
 }
 
+// The input of a user's gesture, as the system sees it (GetLastInputInfo):
+// the pointer moved by nothing.
+void user_input() {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = MOUSEEVENTF_MOVE;
+  SendInput(1, &input, sizeof input);
+}
+
+void new_window(View& view, const std::wstring& uri, BOOL user);
+
 template <class Vtbl, class Interface, class Handler>
 EventArgs* raise_with_uri(View& view, const Vtbl& vtbl, const char* name, const IID& iid, const char* event,
                           std::wstring uri, BOOL user = FALSE) {
@@ -437,6 +375,22 @@ EventArgs* raise_with_uri(View& view, const Vtbl& vtbl, const char* name, const 
   return args;
 }
 
+void new_window(View& view, const std::wstring& uri, BOOL user) {
+  auto* args = raise_with_uri<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs,
+                              ICoreWebView2NewWindowRequestedEventHandler>(
+      view, kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
+      "NewWindowRequested", uri, user);
+  if (!args->flag) {
+    // Unhandled, the runtime opens a pop-up window of its own.
+    CreateWindowExW(0, L"STATIC", args->uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                    400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    record("opened a pop-up window " + utf8(uri.c_str()));
+  } else {
+    record("no window opened");
+  }
+  release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+}
+
 }  // namespace
 
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument) {
@@ -445,25 +399,18 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
   words >> first;
   std::getline(words >> std::ws, rest);
   const BOOL user = first == "user";
+  if (user) user_input();
   if (what == "new-window") {  // user|script <uri>
-    auto* args = raise_with_uri<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs,
-                                ICoreWebView2NewWindowRequestedEventHandler>(
-        view, kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
-        "NewWindowRequested", wide(rest), user);
-    if (!args->flag) {
-      // Unhandled, the runtime opens a pop-up window of its own.
-      CreateWindowExW(0, L"STATIC", args->uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                      400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      record("opened a pop-up window " + rest);
-    } else {
-      record("no window opened");
-    }
-    release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+    new_window(view, wide(rest), user);
+  } else if (what == "click-opens") {  // <uri> <uri>...: one click, a link with a target whose handler opens more
+    user_input();
+    for (std::istringstream uris(argument); uris >> first;) new_window(view, wide(first), TRUE);
   } else if (what == "navigate") {  // new|reload|back user|script [<uri>]: a link, a key, a dropped file
     std::string gesture, uri;
     std::istringstream more(rest);
     more >> gesture;
     std::getline(more >> std::ws, uri);
+    if (gesture == "user") user_input();
     const auto kind = first == "reload" ? COREWEBVIEW2_NAVIGATION_KIND_RELOAD
                       : first == "back" ? COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD
                                         : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
@@ -484,8 +431,6 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
     // From a trustworthy origin the runtime launches without asking.
     record(args->flag ? "external launch cancelled" : "runtime launched " + rest);
     release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
-  } else if (what == "download") {  // <uri> <suggested file name>
-    download(view, wide(first), wide(rest));
   } else if (what == "basic-auth") {  // <uri>
     auto* args = raise_with_uri<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl,
                                 ICoreWebView2BasicAuthenticationRequestedEventArgs,

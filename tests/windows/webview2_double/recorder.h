@@ -47,8 +47,17 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       page shown when no <uri>
 //   frame-navigate <uri>                a frame's navigation
 //   external user|script <uri>          LaunchingExternalUriScheme
-//   download <uri> <suggested name>     DownloadStarting; the file is written
-//                                       where the shell says, if not cancelled
+//   click-opens <uri> <uri>...          one click: NewWindowRequested for each,
+//                                       user-initiated (a link with a target
+//                                       whose handler calls window.open too)
+//   download <uri> <suggested name>     DownloadStarting; if not cancelled, the
+//                                       file is written over time where the
+//                                       shell says (downloads.cpp)
+//   download-short <uri> <name>         the same, its server closing after the
+//                                       first bytes: complete all the same
+//   download-stall <uri> <name>         the same, stalling after the first bytes
+//   download-interrupt <reason number>  downloads transferring are interrupted
+//   download-user-cancel                the user cancels them in the runtime's list
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
 //   context-menu page|link|editable     the runtime's menu for that target
 //   key <virtual key> [ctrl] [shift] [alt]

@@ -263,7 +263,7 @@ void raise_event(const std::string& what, const std::string& argument) {
     the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
         "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
     release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
-  } else if (!raise_navigation_event(*the_view, what, argument) &&
+  } else if (!raise_download_event(*the_view, what, argument) && !raise_navigation_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
@@ -311,6 +311,7 @@ const ICoreWebView2Controller4Vtbl kController = [] {
   vtbl.Close = [](auto* self) {
     record("Close");
     controller_of(self).view->closed = true;
+    close_downloads();
     return S_OK;
   };
   vtbl.put_DefaultBackgroundColor = [](auto*, COREWEBVIEW2_COLOR colour) {

@@ -107,5 +107,9 @@ std::string record_response(ICoreWebView2WebResourceResponse* response);
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument);
+// Downloads (downloads.cpp): raised the same way; those still transferring
+// are interrupted as the controller closes.
+bool raise_download_event(View& view, const std::string& what, const std::string& argument);
+void close_downloads();
 
 }  // namespace webview2_double

@@ -2,6 +2,8 @@
 // through WebKit's signals. New windows and followed mailto: links go to the
 // desktop's default handlers; everything else the view cannot show, history,
 // permissions, authentication and a browser's context-menu items are refused.
+#include <mutex>
+
 #include "pages/page_rules.h"
 #include "toolkit/gtk/platform_gtk.h"
 
@@ -12,6 +14,13 @@ namespace {
 GtkWindowEntry* entry_of(gpointer data) {
   auto* context = static_cast<WindowSignalContext*>(data);
   return find_window(*context->platform, context->label);
+}
+
+Platform* entry_platform(gpointer data) { return static_cast<WindowSignalContext*>(data)->platform; }
+
+std::string trusted_address(Core& core) {
+  std::lock_guard lock(core.trusted_lock);
+  return core.trusted_address;
 }
 
 bool shows_builtin_page(WebKitWebView* view) {
@@ -42,8 +51,18 @@ void decide_new_window(GtkWindowEntry& entry, WebKitNavigationAction* action) {
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's: show or download
   GtkWindowEntry* entry = entry_of(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Every frame's document comes this way: one of another origin leaves
+    // downloads that cannot name their frame unattributable.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (entry && !webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        pages::frame_is_foreign(uri ? uri : "", trusted_address(*entry_platform(data)->core))) {
+      entry->foreign_frame = true;
+    }
+    return FALSE;  // WebKit's: show or download
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (!entry) {

@@ -116,8 +116,10 @@ int platform_run_loop(Core& core) {
   for (auto& arg : platform.command_line) argv.push_back(arg.data());
   argv.push_back(nullptr);
   watch_end_signals(platform);
-  return g_application_run(G_APPLICATION(platform.application.get()), static_cast<int>(argv.size() - 1),
-                           argv.data());
+  const int status =
+      g_application_run(G_APPLICATION(platform.application.get()), static_cast<int>(argv.size() - 1), argv.data());
+  abandon_downloads(platform);
+  return status;
 }
 
 }  // namespace quelmar::toolkit

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,23 @@ struct GtkWindowEntry {
   // gesture launches at most one address in another program.
   unsigned long input_serial = 0;
   unsigned long launched_serial = 0;
-  // The note about the last saved download, above the view; null until the
-  // first one.
+  // Whether a frame of another origin than the engine's has been in the page
+  // shown: a download that cannot name its frame is then not the engine's.
+  bool foreign_frame = false;
+  // The note about the last download's outcome, over the top of the view.
   GtkWidget* note_bar = nullptr;
   GtkWidget* note_text = nullptr;
+  GtkWidget* note_folder_button = nullptr;
   std::string note_folder;
   guint note_timer = 0;
 };
 
+struct DownloadContext;
+
 struct Platform {
   Core* core = nullptr;
+  // Downloads under way, whose partial files go should the shell end first.
+  std::set<DownloadContext*> running_downloads;
   GObjectOwner<GtkApplication> application;
   std::vector<std::string> command_line;  // this process's own arguments
   // What this process was launched with for its window to come forward
@@ -92,9 +100,13 @@ void connect_window_signal(Platform& platform, const std::string& label, gpointe
 void attach_page_policy(Platform& platform, const std::string& label, WebKitWebView* view);
 // Downloads of every web view: which are saved, where, and the note about them.
 void attach_downloads(Platform& platform, WebKitWebContext* context);
-// The window's note about a saved download, above the web view.
+// Ends the downloads still under way, leaving none of their bytes behind.
+void abandon_downloads(Platform& platform);
+// The window's note about a download's outcome, laid over the top of the web
+// view (the page does not move).
+enum class DownloadNote { Saved, CutShort, Failed, FolderUnusable };
 GtkWidget* make_download_note(Platform& platform, const std::string& label);
-void show_download_note(Platform& platform, const std::string& label, const std::string& file_name,
+void show_download_note(Platform& platform, const std::string& label, DownloadNote kind, const std::string& file_name,
                         const std::string& folder);
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);

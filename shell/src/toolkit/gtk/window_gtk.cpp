@@ -60,6 +60,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (!entry) return;
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->awaiting_commit = false;
+    entry->foreign_frame = false;  // a new document, with no frames yet
     // A page that sets no background of its own is drawn on white, the web's
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
@@ -158,15 +159,17 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(backdrop), view);
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window), column);
+  // The download note lies over the top of the page: a page that moved when
+  // it came and went would take clicks meant elsewhere.
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), layers);
   GtkWindowEntry& entry = platform.windows[config.label];
   entry.window = GTK_WINDOW(window);
   entry.view = WEBKIT_WEB_VIEW(view);
   entry.awaiting_commit = true;
   entry.loader_colour = config.background;
-  gtk_box_pack_start(GTK_BOX(column), make_download_note(platform, config.label), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), backdrop, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(layers), backdrop);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), make_download_note(platform, config.label));
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {

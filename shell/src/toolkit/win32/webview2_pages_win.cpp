@@ -17,6 +17,9 @@ namespace {
 using NavigationStarting =
     ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
                ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using ContentLoading =
+    ComHandler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+               ICoreWebView2ContentLoadingEventArgs*>;
 using NavigationCompleted =
     ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
                ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
@@ -59,6 +62,17 @@ bool user_initiated(Args* args) {
 
 bool shows_builtin_page(std::string_view address) { return address.starts_with(kBuiltinOrigin); }
 
+// A page may ask for several launches from one click (a link with a target
+// whose click handler also calls window.open); only the first leaves. The
+// runtime does not say which input a request came from, so a launch needs
+// input the session has had since the last one.
+void launch_once(WebViewState& state, const std::string& address) {
+  LASTINPUTINFO input{sizeof input, 0};
+  if (!GetLastInputInfo(&input) || state.launched_at_input == input.dwTime) return;
+  state.launched_at_input = input.dwTime;
+  open_in_default_handler(address);
+}
+
 // Reload and history, then the address: the loader page is never reloaded
 // (a failure text on it would be wiped for good) and history never leads
 // back to it; mailto: followed by the user goes to the mail program.
@@ -77,7 +91,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
       case pages::Navigation::Allow:
         break;
       case pages::Navigation::OpenInDefaultHandler:
-        open_in_default_handler(uri);
+        launch_once(state, uri);
         cancel = true;
         break;
       case pages::Navigation::Refuse:
@@ -94,10 +108,14 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
 }
 
 // Frames show web pages only; anything else would be an error page or a
-// launch nobody followed.
-HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-  if (pages::decide_navigation(uri_of(args), false, kBuiltinOrigin) == pages::Navigation::Allow) return S_OK;
-  return args->put_Cancel(TRUE);
+// launch nobody followed. A frame of another origin makes the page's
+// downloads unattributable (the runtime does not name their frame).
+HRESULT on_frame_navigation_starting(WebViewState& state, ICoreWebView2NavigationStartingEventArgs* args) {
+  const std::string uri = uri_of(args);
+  if (pages::decide_navigation(uri, false, kBuiltinOrigin) != pages::Navigation::Allow) return args->put_Cancel(TRUE);
+  const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
+  if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;
+  return S_OK;
 }
 
 // The first page shown after the loader has its colour under it, so that a
@@ -119,22 +137,22 @@ void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationComplet
 
 // No window opens, ever: the main window is the only one. A link with a
 // target or a window.open that the user caused goes to the browser.
-HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+HRESULT on_new_window(WebViewState& state, ICoreWebView2NewWindowRequestedEventArgs* args) {
   const std::string uri = uri_of(args);
   if (pages::decide_new_window(uri, user_initiated(args)) == pages::NewWindow::OpenInDefaultBrowser) {
-    open_in_default_handler(uri);
+    launch_once(state, uri);
   }
   return args->put_Handled(TRUE);
 }
 
 // The runtime may launch a scheme by itself from a trustworthy origin
 // (127.0.0.1 is one): it never does; the rules say what is launched.
-HRESULT on_external_uri_scheme(ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+HRESULT on_external_uri_scheme(WebViewState& state, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
   const std::string uri = uri_of(args);
   const HRESULT result = args->put_Cancel(TRUE);
   if (SUCCEEDED(result) &&
       pages::decide_navigation(uri, user_initiated(args), kBuiltinOrigin) == pages::Navigation::OpenInDefaultHandler) {
-    open_in_default_handler(uri);
+    launch_once(state, uri);
   }
   return result;
 }
@@ -165,12 +183,21 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
     return done;
   }
   auto frame_starting = make_com_handler<NavigationStarting>(
-      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_frame_navigation_starting(args); });
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_frame_navigation_starting(*state, args) : args->put_Cancel(TRUE);
+      });
   if (auto done = checked(view.add_FrameNavigationStarting(frame_starting.Get(), &token),
                           "add_FrameNavigationStarting");
       !done) {
     return done;
   }
+  // A new document in the main frame, without the old one's frames.
+  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+    if (auto state = weak.lock()) state->foreign_frame = false;
+    return S_OK;
+  });
+  if (auto done = checked(view.add_ContentLoading(loading.Get(), &token), "add_ContentLoading"); !done) return done;
   auto completed = make_com_handler<NavigationCompleted>(
       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         if (auto state = weak.lock()) on_navigation_completed(*state, args);
@@ -180,7 +207,10 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
     return done;
   }
   auto new_window = make_com_handler<NewWindowRequested>(
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); });
+      [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_new_window(*state, args) : args->put_Handled(TRUE);
+      });
   if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
     return done;
   }
@@ -210,8 +240,9 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
 
   // Newer events; a runtime without one has no such prompt or launch to stop.
   auto external = make_com_handler<ExternalUriScheme>(
-      [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
-        return on_external_uri_scheme(args);
+      [weak](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_external_uri_scheme(*state, args) : args->put_Cancel(TRUE);
       });
   if (auto done = add_event(view, IID_ICoreWebView2_18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
                             "add_LaunchingExternalUriScheme", external);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "WebView2.h"
 #include "common/result.h"
@@ -22,6 +23,14 @@ namespace quelmar::toolkit {
 // WebView2Loader.dll's CreateCoreWebView2EnvironmentWithOptions.
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// File paths in the order of a case-insensitive comparison, as NTFS names.
+struct PathLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  }
+};
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -56,9 +65,23 @@ struct WebViewState {
   double zoom = 1.0;
   // Download paths handed to the runtime in this session: a file being
   // downloaded does not exist under its final name until it is complete.
-  std::set<std::wstring> download_paths;
+  // Compared as NTFS compares names, without regard to case.
+  std::set<std::wstring, PathLess> download_paths;
+  // Downloads under way, cancelled when the view goes so that the runtime
+  // keeps no partial file.
+  std::vector<Microsoft::WRL::ComPtr<ICoreWebView2DownloadOperation>> downloads;
+  // Whether a frame of another origin than the engine's has been in the page
+  // shown: the runtime does not say which frame starts a download, so none
+  // is the engine's from then on.
+  bool foreign_frame = false;
+  // The session's input (GetLastInputInfo) when an address last went to
+  // another program: one gesture launches at most one.
+  std::optional<DWORD> launched_at_input;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
+
+// Cancels the downloads under way; the view is about to go.
+void abandon_downloads(WebViewState& state);
 
 // The address the view shows now; empty when it cannot say.
 std::string current_source(WebViewState& state);

@@ -378,6 +378,7 @@ void web_view_tell_failure(WebView& view) {
 }
 
 void destroy_web_view(WebView* view) {
+  if (view) abandon_downloads(*view->state);
   if (view && view->state->controller) view->state->controller->Close();
   delete view;
 }

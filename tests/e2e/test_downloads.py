@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Downloads that never lie: what a frame of another origin starts inside the
+engine's page is not saved; a file is in the Downloads folder under its name
+only once whole (cut short, or under way when the shell ends, leaves neither
+the file nor its partial bytes) and the note says what happened, laid over
+the page without moving it. The pages engine serves a second origin on
+127.0.0.2 and files that end early or stall."""
+import os
+import signal
+import time
+import unittest
+
+import harness
+from harness import note
+from test_page_outcomes import DownloadsTest as SavedDownloads, Pages
+
+
+def listing(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(folder):
+    return [name for name in listing(folder) or [] if name.endswith((".part", ".wkdownload"))]
+
+
+class DownloadsTest(unittest.TestCase):
+
+    def test_a_foreign_frame_saves_nothing_and_the_engines_own_link_still_does(self):
+        pages = Pages(self, "/frames")
+        pages.wait_layout("/frames")
+        harness.wait_for(lambda: pages.reports("framed"), "the foreign frame to try every download")
+        for path in ("/file/frame-link.txt", "/file/frame-engine.txt"):
+            harness.wait_for(lambda: pages.gets(path), f"the frame's request for {path}")
+        # What a refused download leaves would come as the allowed one does:
+        # one allowed after them shows they have been handled.
+        self.assertIsNone(listing(pages.downloads), "the Downloads folder was made for nothing")
+        pages.click("own")
+        harness.wait_for(lambda: "own.txt" in (listing(pages.downloads) or []), "own.txt to be saved")
+        pages.wait_note("saved")
+        self.assertEqual(listing(pages.downloads), ["own.txt"])
+
+    def test_a_download_cut_short_leaves_nothing_and_the_note_says_so_over_the_page(self):
+        # The Downloads folder does not exist yet: the first download makes it.
+        pages = Pages(self, "/downloads")
+        layout = pages.wait_layout("/downloads")
+        before = pages.view_image("downloads-before-note")
+        pages.click("http10")
+        harness.wait_for(lambda: pages.gets("/cut/http10.bin"), "the download's request")
+        view, height = pages.wait_note("failed", "download-note-cut-short")
+        self.assertEqual(listing(pages.downloads), [], "the download cut short left files")
+        # The note lay over the page: the page kept its size and everything
+        # below the note stayed where it was.
+        self.assertEqual(pages.layout()["size"], layout["size"])
+        below = (0, height + 2, before.width, before.height)
+        self.assertEqual(view.crop(below).tobytes(), before.crop(below).tobytes(),
+                         "the page moved under the note (see download-note-cut-short.png)")
+        note(f"the note is {height} px high, over the page")
+
+    def test_a_download_under_way_when_the_shell_ends_leaves_nothing(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        pages.click("stall")
+        harness.wait_for(lambda: leftovers(pages.downloads), "the stalled download's partial file")
+        note(f"under way: {listing(pages.downloads)}")
+        os.kill(pages.shell.pid, signal.SIGTERM)
+        self.assertEqual(pages.shell.wait_exit(), 0)
+        self.assertEqual(listing(pages.downloads), [], "the download under way left files")
+
+    def test_the_note_stays_while_it_has_the_keyboard_focus(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        pages.click("data")
+        view, height = pages.wait_note("saved")
+        # Pressed on the note's folder button and let go beside it: the
+        # button has the focus and nothing was opened.
+        x, y = pages.view_origin()
+        button = SavedDownloads.note_button(view, 0, height)
+        pages.session.run(["xdotool", "mousemove", "--sync", str(x + button[0]), str(y + button[1]), "mousedown", "1",
+                           "mousemove", "--sync", str(x + 600), str(y + 600), "mouseup", "1"])
+        # Well past the ten seconds a note stays by itself.
+        shown_until = time.monotonic() + 14
+        while time.monotonic() < shown_until:
+            self.assertIsNotNone(pages.note_in(pages.view_image("download-note-focused")),
+                                 "the note went while it had the focus")
+        self.assertEqual(pages.launched(), [])
+        # A click on an empty part of the page takes the focus back: the note goes.
+        pages.click_at(x + 900, y + 700)
+        pages.wait_no_note()
+
+    def test_a_downloads_folder_that_cannot_be_made_is_told(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        with open(pages.downloads, "w") as f:
+            f.write("a file where the folder should be\n")
+        pages.click("data")
+        pages.wait_note("failed")
+        with open(pages.downloads) as f:
+            self.assertEqual(f.read(), "a file where the folder should be\n")
+
+
+if __name__ == "__main__":
+    harness.main()
