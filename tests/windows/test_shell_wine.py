@@ -112,6 +112,17 @@ class ShellUnderWine(unittest.TestCase):
             if restores > 1:
                 self.wait_for_log(folder, RESTORE, restores)
                 self.assertEqual(folder.lines(LOG).count(RESTORE), restores, (kind, payload))
+
+        # A hand-over carries a folder and arguments: a payload over 1 MiB is
+        # refused unread, answered 2 (no use trying again); the limit itself
+        # is taken. Answered in order, so the last one's restore comes after
+        # any a refused one would have caused.
+        restores = folder.lines(LOG).count(RESTORE)
+        for size, answer in ((20 << 20, "2"), ((1 << 20) + 1, "2"), (1 << 20, "1")):
+            status, text = self.tool(folder, "copydata", "1543", f"zeros:{size}")
+            self.assertEqual((status, text.split()[:2]), (0, ["answer", answer]), size)
+        self.wait_for_log(folder, RESTORE, restores + 1)
+        self.assertEqual(folder.lines(LOG).count(RESTORE), restores + 1)
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 

@@ -1,5 +1,7 @@
 #include "toolkit/handover.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
 
 namespace quelmar {
@@ -8,6 +10,8 @@ namespace {
 // Splits at every separator; n separators give n + 1 pieces, empty ones kept.
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
+  // Counted first: a payload of separators alone makes one growth, not dozens.
+  pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   for (;;) {
     const std::size_t at = text.find(separator);
     pieces.emplace_back(text.substr(0, at));

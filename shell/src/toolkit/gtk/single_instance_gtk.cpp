@@ -231,6 +231,15 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   Platform& platform = *static_cast<Platform*>(data);
   Core& core = *platform.core;
+  // Every method's whole message counts, not only HandOver's bytes: Open's
+  // addresses and the platform data are read too.
+  if (g_variant_get_size(parameters) > kHandOverPayloadLimit) {
+    const std::string too_large =
+        std::string(core.config->identity.identifier) + "." + kInterface + ".TooLarge";
+    g_dbus_method_invocation_return_dbus_error(invocation, too_large.c_str(),
+                                               "A hand-over carries at most 1 MiB");
+    return;
+  }
   if (core.exit_begun) {
     // The guard is still ours until the engine is gone; the caller asks for
     // the name again and becomes the next instance.
