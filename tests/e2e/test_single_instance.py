@@ -462,10 +462,13 @@ class SingleInstanceTest(unittest.TestCase):
         session.minimise(wid)
         harness.wait_for(lambda: session.wm_state(wid)[0] == "Iconic", "the window to be minimised")
         before = peak_kib()
-        payload = GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes(b"\0" * (20 << 20)), True)
-        error, took = call("com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(payload))
-        note(f"20 MiB hand-over answered after {took:.3f} s: {error}")
-        self.assertEqual(error, "com.quelmar.desktop.SingleInstance.TooLarge")
+        # 20 MiB; and 40,000 empty arguments in far less (each a string to make).
+        for label, size in (("20 MiB", 20 << 20), ("40000 pieces", 40000)):
+            payload = GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes(b"\0" * size), True)
+            error, took = call("com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(payload))
+            note(f"{label} hand-over answered after {took:.3f} s: {error}")
+            self.assertEqual(error, "com.quelmar.desktop.SingleInstance.TooLarge", label)
+        self.assertEqual(session.wm_state(wid)[0], "Iconic", "a refused hand-over brought the window forward")
         error, took = call("org.freedesktop.Application.Activate", GLib.Variant("(a{sv})", ({},)))
         note(f"the next activation answered after {took:.3f} s")
         self.assertIsNone(error)

@@ -113,16 +113,17 @@ class ShellUnderWine(unittest.TestCase):
                 self.wait_for_log(folder, RESTORE, restores)
                 self.assertEqual(folder.lines(LOG).count(RESTORE), restores, (kind, payload))
 
-        # A hand-over carries a folder and arguments: a payload over 1 MiB is
-        # refused unread, answered 2 (no use trying again); the limit itself
-        # is taken. Answered in order, so the last one's restore comes after
-        # any a refused one would have caused.
+        # A hand-over carries a folder and arguments: a payload over 1 MiB or
+        # 32768 pieces is refused unread, answered 2 (no use trying again);
+        # the limits themselves are taken. Answered in order, so the last
+        # one's restore comes after any a refused one would have caused.
         restores = folder.lines(LOG).count(RESTORE)
-        for size, answer in ((20 << 20, "2"), ((1 << 20) + 1, "2"), (1 << 20, "1")):
-            status, text = self.tool(folder, "copydata", "1543", f"zeros:{size}")
-            self.assertEqual((status, text.split()[:2]), (0, ["answer", answer]), size)
-        self.wait_for_log(folder, RESTORE, restores + 1)
-        self.assertEqual(folder.lines(LOG).count(RESTORE), restores + 1)
+        for payload, answer in ((f"repeat:{20 << 20}:00", "2"), (f"repeat:{(1 << 20) + 1}:61", "2"),
+                                ("repeat:32768:00", "2"), ("repeat:32767:00", "1"), (f"repeat:{1 << 20}:61", "1")):
+            status, text = self.tool(folder, "copydata", "1543", payload)
+            self.assertEqual((status, text.split()[:2]), (0, ["answer", answer]), payload)
+        self.wait_for_log(folder, RESTORE, restores + 2)
+        self.assertEqual(folder.lines(LOG).count(RESTORE), restores + 2)
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 

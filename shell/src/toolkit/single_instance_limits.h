@@ -21,5 +21,9 @@ inline constexpr std::chrono::milliseconds kHandOverBound{10000};
 // it is refused unread, before any decoding, and neither holds up the
 // window nor takes memory.
 inline constexpr std::size_t kHandOverPayloadLimit = 1024 * 1024;
+// The most pieces (folder and arguments) in one: a Windows command line holds
+// at most 16,384 arguments. Each piece is a string of its own, so this, not
+// the size, bounds the time the window spends decoding.
+inline constexpr std::size_t kHandOverPieceLimit = 32768;
 
 }  // namespace quelmar

@@ -121,7 +121,7 @@ LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wpar
                                        : std::string_view();
   // Refused unread, and answered so that a sender stops rather than tries
   // again.
-  if (data->cbData > kHandOverPayloadLimit) return kAnswerRefused;
+  if (!handover_within_limits(data->dwData, payload)) return kAnswerRefused;
   Core& core = *platform->core;
   // Going away: the second start tries again and becomes the next instance.
   if (core.exit_begun) return kAnswerExiting;
