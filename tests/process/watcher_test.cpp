@@ -359,16 +359,16 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     const std::string announced = "http://localhost:" + port + "/app";
     const std::string base = "http://127.0.0.1:" + port + "/";
     // While the engine runs, a page that cannot connect is the page's matter.
-    app.page_unreachable("main", announced);
+    EXPECT_FALSE(app.page_unreachable("main", announced));
     start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
     watcher.join();
     const std::vector<Call> handed_over{{"navigate", "main", announced}};
     ASSERT_EQ(app.calls(), handed_over);
     server.reset();
-    app.page_unreachable("main", "http://127.0.0.1:9/elsewhere");
-    app.page_unreachable("other", announced);
+    EXPECT_FALSE(app.page_unreachable("main", "http://127.0.0.1:9/elsewhere"));
+    EXPECT_FALSE(app.page_unreachable("other", announced));
     EXPECT_EQ(app.calls(), handed_over);
-    app.page_unreachable("main", std::string(failing) == "base" ? base + "setup" : announced + "#top");
+    EXPECT_TRUE(app.page_unreachable("main", std::string(failing) == "base" ? base + "setup" : announced + "#top"));
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped}));
     // The menu shows the text from now on.
     on_menu_event(app.handle(), "chat");

@@ -101,8 +101,8 @@ bool FakeApp::wait_for_calls(std::size_t count, std::chrono::milliseconds limit)
                                             [&] { return core_->platform->calls.size() >= count; });
 }
 
-void FakeApp::page_unreachable(const std::string& label, const std::string& address) {
-  toolkit::report_unreachable(*core_, label, address);
+bool FakeApp::page_unreachable(const std::string& label, const std::string& address) {
+  return toolkit::report_unreachable(*core_, label, address);
 }
 
 void FakeApp::fail_next_create(std::string text) { core_->platform->create_failure = std::move(text); }

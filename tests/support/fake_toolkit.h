@@ -30,8 +30,8 @@ class FakeApp {
   // Waits until at least `count` calls were recorded; false after `limit`.
   bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit) const;
   // A window's page could not reach its server, as a toolkit reports it to
-  // core()->on_unreachable.
-  void page_unreachable(const std::string& label, const std::string& address);
+  // core()->on_unreachable; whether the shell sent the window elsewhere.
+  bool page_unreachable(const std::string& label, const std::string& address);
   // The next create_window or set_menu fails with this text.
   void fail_next_create(std::string text);
   void fail_next_menu(std::string text);

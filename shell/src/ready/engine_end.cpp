@@ -106,19 +106,20 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
   show_stopped(app, std::move(script));
 }
 
-void on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
-  if (label != kMainWindow) return;
+bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
+  if (label != kMainWindow) return false;
   const auto origin = pages::origin_of(address);
-  if (!origin) return;
+  if (!origin) return false;
   std::optional<std::string> script;
   {
     auto& gone = app.state<EngineGone>();
     std::lock_guard lock(gone.lock);
-    if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return;
+    if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
     script = gone.loader_script;
   }
-  if (!script || exiting(app)) return;
+  if (!script || exiting(app)) return false;
   show_stopped(app, std::move(*script));
+  return true;
 }
 
 }  // namespace quelmar

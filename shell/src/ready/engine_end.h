@@ -25,7 +25,7 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
 
 // A page of a window could not reach its server. Once the engine has ended,
 // a main-window page of the engine's origin that fails so shows the stopped
-// text.
-void on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address);
+// text; true then.
+bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address);
 
 }  // namespace quelmar

@@ -90,8 +90,8 @@ std::string builtin_address(std::string_view relative);
 // Marks the exit as begun (see Core::exit_begun), the first time only.
 void begin_exit(Core& core);
 // A window's page could not reach its server (see UnreachableHandler);
-// event-loop thread.
-void report_unreachable(Core& core, const std::string& label, const std::string& address);
+// event-loop thread. True when the shell has sent the window elsewhere.
+bool report_unreachable(Core& core, const std::string& label, const std::string& address);
 // Runs the set-up step, the first time only; its error is a fatal stop.
 void run_setup_step(Core& core);
 // Delivers the exit event to the run-event handler, the first time only;

@@ -93,8 +93,8 @@ std::string builtin_address(std::string_view relative) {
   return std::string(platform_builtin_origin()) + std::string(relative);
 }
 
-void report_unreachable(Core& core, const std::string& label, const std::string& address) {
-  if (core.on_unreachable) core.on_unreachable(AppHandle(core.shared_from_this()), label, address);
+bool report_unreachable(Core& core, const std::string& label, const std::string& address) {
+  return core.on_unreachable && core.on_unreachable(AppHandle(core.shared_from_this()), label, address);
 }
 
 void run_setup_step(Core& core) {

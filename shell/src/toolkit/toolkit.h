@@ -121,9 +121,10 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 // A window's own page (its main frame, not a frame inside it) did not load
 // because its server could not be reached: the connection was refused,
 // reset or aborted. The window's label and the address asked for; called
-// on the event-loop thread.
+// on the event-loop thread. True when the handler has sent the window to a
+// page of its own: the toolkit then puts no error page in its way.
 using UnreachableHandler =
-    std::function<void(const AppHandle&, const std::string& label, const std::string& address)>;
+    std::function<bool(const AppHandle&, const std::string& label, const std::string& address)>;
 
 class App {
  public:

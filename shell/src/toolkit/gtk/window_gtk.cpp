@@ -93,11 +93,11 @@ bool server_unreachable(const GError* error) {
 }
 
 // Only the view's own document: WebKit reports no frame's failure here.
-// WebKit then shows its error page as before.
+// Its error page would replace the page the shell has just asked for, so
+// it is left out then (TRUE); otherwise WebKit shows it as before.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
-  if (uri && server_unreachable(error)) report_unreachable(*context->platform->core, context->label, uri);
-  return FALSE;
+  return uri && server_unreachable(error) && report_unreachable(*context->platform->core, context->label, uri);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -38,7 +38,7 @@ struct WebViewHooks {
   // is known.
   std::function<std::string()> trusted_origin;
   // The view's own page (not a frame's) could not reach its server; the
-  // address asked for.
+  // address asked for. The runtime's error page is shown by then.
   std::function<void(const std::string& address)> on_unreachable;
 };
 
