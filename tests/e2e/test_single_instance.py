@@ -8,8 +8,10 @@ during the first instance's exit wait waits for it, then takes over."""
 import fcntl
 import os
 import re
+import shutil
 import signal
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -363,7 +365,11 @@ class SingleInstanceTest(unittest.TestCase):
         # a second start finds the lock file held and ends.
         session = harness.Session(self.id(), bus=False, engine="stub")
         self.addCleanup(session.close)
-        path = os.path.join(session.runtime_dir, "silent-bus")
+        # Its own short folder: a socket's path has a length limit that the
+        # session's folder, named after the test, may be past.
+        folder = tempfile.mkdtemp(prefix="quelmar-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "silent-bus")
         server = socket.socket(socket.AF_UNIX)
         self.addCleanup(server.close)
         server.bind(path)
@@ -397,7 +403,11 @@ class SingleInstanceTest(unittest.TestCase):
     def silent_bus(self, session):
         """A bus that takes connections and never answers: its address, and
         the connections it took so far."""
-        path = os.path.join(session.runtime_dir, "silent-bus")
+        # Its own short folder: a socket's path has a length limit that the
+        # session's folder, named after the test, may be past.
+        folder = tempfile.mkdtemp(prefix="quelmar-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "silent-bus")
         server = socket.socket(socket.AF_UNIX)
         self.addCleanup(server.close)
         server.bind(path)
