@@ -472,11 +472,17 @@ class SingleInstanceTest(unittest.TestCase):
         session.minimise(wid)
         harness.wait_for(lambda: session.wm_state(wid)[0] == "Iconic", "the window to be minimised")
         before = peak_kib()
-        # 20 MiB; and 40,000 empty arguments in far less (each a string to make).
-        for label, size in (("20 MiB", 20 << 20), ("40000 pieces", 40000)):
-            payload = GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes(b"\0" * size), True)
-            error, took = call("com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(payload))
-            note(f"{label} hand-over answered after {took:.3f} s: {error}")
+        def zeros(size):
+            return GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes(b"\0" * size), True)
+        # 20 MiB; 40,000 empty arguments in far less (each a string to make);
+        # an activation whose platform data is 20 MiB.
+        for label, method, parameters in (
+                ("20 MiB", "com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(zeros(20 << 20))),
+                ("40000 pieces", "com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(zeros(40000))),
+                ("20 MiB of platform data", "org.freedesktop.Application.Activate",
+                 GLib.Variant("(a{sv})", ({"x": zeros(20 << 20)},)))):
+            error, took = call(method, parameters)
+            note(f"{label}: answered after {took:.3f} s: {error}")
             self.assertEqual(error, "com.quelmar.desktop.SingleInstance.TooLarge", label)
         self.assertEqual(session.wm_state(wid)[0], "Iconic", "a refused hand-over brought the window forward")
         error, took = call("org.freedesktop.Application.Activate", GLib.Variant("(a{sv})", ({},)))
