@@ -3,8 +3,11 @@
 the end of its input and the 100 ms of work it then does ("SAVED"):
 signals to the shell run the normal exit, a killed shell still leaves the
 engine its end of input and grace period, a launcher that hands its server
-to a child is left alone (an engine that really dies: test_engine_faults)."""
+to a child is left alone (an engine that really dies: test_engine_faults).
+An engine whose child keeps its listening socket (socket_keeping_engine.py)
+is told as stopped once nothing serves that socket, and is reaped at once."""
 import os
+import re
 import signal
 import time
 import unittest
@@ -105,6 +108,76 @@ class EngineEndTest(unittest.TestCase):
         session.wait_image(wid, "launcher-chat-again", stub_page(stub_engine.CHAT_COLOUR),
                            "the chat page, with no stopped text")
         self.assertTrue(shell.running())
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEEPER_ENGINE = os.path.join(HERE, "socket_keeping_engine.py")
+STOPPED_5 = "exit status 5"
+
+
+def failure_on_loader(img):
+    return colour_count(img, FAILURE_TEXT) >= 30 and harness.loader_shown(img)
+
+
+class EngineWhoseSocketLivesOnTest(unittest.TestCase):
+
+    def start(self, mode):
+        session = harness.Session(f"{self.id()}-{mode}", engine=KEEPER_ENGINE)
+        self.addCleanup(session.close)
+        keeper_log = os.path.join(session.temp, "keeper.log")
+        shell = session.start_shell(env={"KEEPER_LOG": keeper_log, "KEEPER_MODE": mode})
+        wid = session.wait_window()
+
+        def logged(key):
+            try:
+                with open(keeper_log) as f:
+                    return [int(line.split()[1]) for line in f if line.startswith(key + " ")]
+            except FileNotFoundError:
+                return []
+        engine = harness.wait_for(lambda: logged("ENGINE"), "the engine to start")[0]
+        child = harness.wait_for(lambda: logged("CHILD"), "the engine's child to start")[0]
+        session.tracked.append(harness.Tracked(child, "engine's child"))
+        return session, shell, wid, engine, child, keeper_log
+
+    def assert_reaped(self, engine):
+        # The shell is its parent: anything but reaping leaves it a zombie.
+        harness.wait_for(lambda: harness.process_state(engine) is None, f"the ended engine {engine} to be reaped")
+
+    def test_socket_held_by_a_child_that_never_serves(self):
+        session, shell, wid, engine, child, _ = self.start("hold")
+        self.assert_reaped(engine)
+        self.assertTrue(harness.process_alive(child), "the child holding the socket is gone")
+        ended = time.monotonic()
+        session.wait_image(wid, "held-socket-stopped", failure_on_loader,
+                           "the loader page with the engine-stopped text")
+        note(f"stopped text shown {time.monotonic() - ended:.2f} s after the engine was seen reaped")
+        self.assertTrue(shell.running())
+        session.close_window(wid)
+        self.assertEqual(shell.wait_exit(timeout=60), 0)
+        harness.wait_for(lambda: not harness.process_alive(child), "the engine's group to end with the shell")
+
+    def test_server_that_outlived_the_engine_is_told_once_it_is_gone(self):
+        session, shell, wid, engine, child, keeper_log = self.start("serve")
+        self.assert_reaped(engine)
+        served = harness.hex_colour(socket_keeping_engine_colour())
+        session.wait_image(wid, "outliving-server-page",
+                           lambda img: colour_count(img, served) > img.width * img.height // 2,
+                           "the page of the server that outlived the engine")
+        self.assertFalse(colour_count(session.window_image(wid, "outliving-server-no-text"), FAILURE_TEXT))
+        os.kill(child, signal.SIGKILL)
+        harness.wait_for(lambda: not harness.process_alive(child), "the server to go")
+        # The next page the user asks for cannot connect: now the user is told.
+        session.choose_menu_item(wid, SETUP_POSITION)
+        session.wait_image(wid, "outliving-server-stopped", failure_on_loader,
+                           "the loader page with the engine-stopped text")
+        with open(keeper_log) as f:
+            self.assertNotIn("GET /setup", f.read())
+        self.assertTrue(shell.running())
+
+
+def socket_keeping_engine_colour():
+    with open(KEEPER_ENGINE) as f:
+        return re.search(r'SERVED_COLOUR = "(#[0-9a-f]{6})"', f.read()).group(1)
 
 
 def _pgid(pid):

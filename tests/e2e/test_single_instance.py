@@ -7,8 +7,11 @@ folder only this user controls keeps the second start from running. A start
 during the first instance's exit wait waits for it, then takes over."""
 import fcntl
 import os
+import re
+import shutil
 import signal
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -362,7 +365,11 @@ class SingleInstanceTest(unittest.TestCase):
         # a second start finds the lock file held and ends.
         session = harness.Session(self.id(), bus=False, engine="stub")
         self.addCleanup(session.close)
-        path = os.path.join(session.runtime_dir, "silent-bus")
+        # Its own short folder: a socket's path has a length limit that the
+        # session's folder, named after the test, may be past.
+        folder = tempfile.mkdtemp(prefix="quelmar-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "silent-bus")
         server = socket.socket(socket.AF_UNIX)
         self.addCleanup(server.close)
         server.bind(path)
@@ -392,6 +399,101 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertTrue(first.running())
         self.assertEqual(session.windows(), [wid])
         self.assertEqual(len(self.engine_starts(session)), 1)
+
+    def silent_bus(self, session):
+        """A bus that takes connections and never answers: its address, and
+        the connections it took so far."""
+        # Its own short folder: a socket's path has a length limit that the
+        # session's folder, named after the test, may be past.
+        folder = tempfile.mkdtemp(prefix="quelmar-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "silent-bus")
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(path)
+        server.listen(64)
+        accepted = []
+
+        def accept():
+            try:
+                while True:
+                    accepted.append(server.accept()[0])
+            except OSError:
+                pass
+        threading.Thread(target=accept, daemon=True).start()
+        self.addCleanup(lambda: [c.close() for c in accepted])
+        return "unix:path=" + path, accepted
+
+    def test_end_signal_while_start_up_waits_for_the_bus(self):
+        # Start-up waits up to 10 s on a bus that never answers; a signal in
+        # that wait ends the shell with status 0, before any window or engine.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                session = harness.Session(f"{self.id()}-{sig.name}", bus=False, engine="stub")
+                self.addCleanup(session.close)
+                address, accepted = self.silent_bus(session)
+                shell = session.start_shell(env={"DBUS_SESSION_BUS_ADDRESS": address})
+                harness.wait_for(lambda: accepted, "the shell to connect to the bus")
+                started = time.monotonic()
+                os.kill(shell.pid, sig)
+                self.assertEqual(shell.wait_exit(timeout=60), 0, shell.output()[1])
+                note(f"{sig.name} in the bus wait: exit after {time.monotonic() - started:.3f} s")
+                self.assertEqual(session.windows(visible=False), [])
+                self.assertEqual(self.engine_starts(session), [])
+
+    def test_oversized_hand_over_is_refused_unread(self):
+        # A hand-over carries a folder and arguments; 20 MiB is refused with
+        # an error before it is decoded, the window goes on answering, and
+        # the shell's memory stays where it was.
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        session, first, wid = self.start_first(bus=True)
+        bus = Gio.DBusConnection.new_for_address_sync(
+            session.bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.addCleanup(bus.close_sync, None)
+
+        def call(method, parameters):
+            started = time.monotonic()
+            try:
+                bus.call_sync("com.quelmar.desktop", "/com/quelmar/desktop", method.rsplit(".", 1)[0],
+                              method.rsplit(".", 1)[1], parameters, None, Gio.DBusCallFlags.NO_AUTO_START,
+                              60000, None)
+                error = None
+            except GLib.Error as e:
+                error = Gio.DBusError.get_remote_error(e)
+            return error, time.monotonic() - started
+
+        def peak_kib():
+            with open(f"/proc/{first.pid}/status") as f:
+                return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+
+        session.minimise(wid)
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Iconic", "the window to be minimised")
+        before = peak_kib()
+        def zeros(size):
+            return GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes(b"\0" * size), True)
+        # 20 MiB; 40,000 empty arguments in far less (each a string to make);
+        # an activation whose platform data is 20 MiB.
+        for label, method, parameters in (
+                ("20 MiB", "com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(zeros(20 << 20))),
+                ("40000 pieces", "com.quelmar.desktop.SingleInstance.HandOver", GLib.Variant.new_tuple(zeros(40000))),
+                ("20 MiB of platform data", "org.freedesktop.Application.Activate",
+                 GLib.Variant("(a{sv})", ({"x": zeros(20 << 20)},)))):
+            error, took = call(method, parameters)
+            note(f"{label}: answered after {took:.3f} s: {error}")
+            self.assertEqual(error, "com.quelmar.desktop.SingleInstance.TooLarge", label)
+        self.assertEqual(session.wm_state(wid)[0], "Iconic", "a refused hand-over brought the window forward")
+        error, took = call("org.freedesktop.Application.Activate", GLib.Variant("(a{sv})", ({},)))
+        note(f"the next activation answered after {took:.3f} s")
+        self.assertIsNone(error)
+        self.assertLess(took, 5, "the window was held up")  # unbounded decoding took 18 s
+        harness.wait_for(lambda: session.wm_state(wid)[0] == "Normal", "the window to be restored")
+        growth_mib = (peak_kib() - before) / 1024
+        note(f"peak resident memory grew by {growth_mib:.1f} MiB")
+        self.assertLess(growth_mib, 200, "the payload was decoded")  # it grew by 1.3 GiB
+        self.assertTrue(first.running())
 
     def test_lock_folder_someone_else_controls_is_not_used(self):
         # Without a usable runtime folder or bus the lock lives in

@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "main/setup.h"
 #include "menu/base_url.h"
 #include "menu/menu.h"
+#include "ready/engine_end.h"
 #include "ready/engine_reach.h"
 #include "ready/watcher.h"
 #include "toolkit/core.h"
@@ -154,6 +158,7 @@ class EngineEnds : public Watcher {
     engine->output.reset();
     auto watch = engine->process.watch_exit();
     ASSERT_TRUE(watch);
+    engine_pid = static_cast<pid_t>(engine->process.id());
     {
       auto& backend = app.handle().state<Backend>();
       std::lock_guard lock(backend.lock);
@@ -167,6 +172,7 @@ class EngineEnds : public Watcher {
     if (watcher.joinable()) watcher.join();
   }
   std::thread watcher;
+  pid_t engine_pid = -1;
 };
 
 TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsItAgain) {
@@ -187,6 +193,8 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsIt
     // Nothing listens on port 9 of the loopback address (discard).
     start(std::string(R"(echo 'QUELMAR_READY {"url":"http://127.0.0.1:9/x"}'; )") + c.script);
     watcher.join();
+    // Reaped at once, not left a zombie until the exit.
+    EXPECT_TRUE(::kill(engine_pid, 0) != 0 && errno == ESRCH) << "engine " << engine_pid << " not reaped";
     const Call stopped{"eval", "main",
                        failure_script(std::string("Quelmar's engine stopped unexpectedly (") + c.cause +
                                       "). Restart Quelmar to continue.")};
@@ -202,10 +210,14 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsIt
   }
 }
 
-// A server on the loopback address for the duration of a test.
+// A listening socket on the loopback address for the duration of a test.
+// By `answer`: never accepted (a child that inherited the engine's socket
+// and never serves: the kernel still queues connections), or each
+// connection accepted, read, given `answer` and closed.
 class Listener {
  public:
-  explicit Listener(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(int family, std::optional<std::string> answer = "HTTP/1.0 404 Not Found\r\n\r\n")
+      : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_storage address{};
     socklen_t length;
     if (family == AF_INET) {
@@ -223,13 +235,29 @@ class Listener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
                                     : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    if (!answer) return;
+    server_ = std::thread([this, answer = *answer] {
+      for (;;) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // shut down
+        char request[512];
+        (void)!::recv(client, request, sizeof request, 0);
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
   }
-  ~Listener() { ::close(fd_); }
+  ~Listener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    if (server_.joinable()) server_.join();
+    ::close(fd_);
+  }
   int port() const { return port_; }
 
  private:
   int fd_;
   int port_ = 0;
+  std::thread server_;
 };
 
 // A launcher: the process the shell started exits 0 while the server it
@@ -256,6 +284,95 @@ TEST_F(EngineEnds, WhoseServerStillAnswersChangesNothing) {
     on_menu_event(app.handle(), "setup");
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, {"navigate", "main", base + "setup"}}));
     EXPECT_EQ(base_url(app), base);
+  }
+}
+
+// Served means answered: a socket that a leftover child holds and never
+// serves counts as gone, as do a closed port and a server that answers
+// something other than HTTP. An https server is known by any answer, or by
+// closing the connection at once.
+TEST(EngineReach, OnlyAnAnswerCountsAsServed) {
+  const struct {
+    const char* label;
+    const char* scheme;
+    std::optional<std::string> answer;  // nothing: never accepted
+    bool closed_port;
+    bool served;
+  } cases[] = {
+      {"HTTP status line", "http", "HTTP/1.1 503 Service Unavailable\r\n\r\n", false, true},
+      {"HTTP/1.0 status line", "http", "HTTP/1.0 200 OK\r\n\r\n", false, true},
+      {"never accepted", "http", std::nullopt, false, false},
+      {"accepted and closed", "http", "", false, false},
+      {"not HTTP", "http", "SSH-2.0-OpenSSH_9.2\r\n", false, false},
+      {"closed port", "http", "", true, false},
+      {"https server closing a plain request", "https", "", false, true},
+      {"https socket never accepted", "https", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int port;
+    std::optional<Listener> server;
+    if (c.closed_port) {
+      port = Listener(AF_INET, std::nullopt).port();  // closed again at once
+    } else {
+      server.emplace(AF_INET, c.answer);
+      port = server->port();
+    }
+    ASSERT_NE(port, 0);
+    const auto url = parse_url(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + "/app?x=1");
+    ASSERT_TRUE(url);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine_still_answers(*url), c.served);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, kReachLimit + kAnswerLimit + 2s) << "the check is bounded";
+  }
+}
+
+TEST(EngineReach, StatusLines) {
+  const struct {
+    const char* answer;
+    bool http;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", true}, {"HTTP/1.0 404 ", true}, {"HTTP/1.1 101", true},
+      {"HTTP/1.1 20", false},  // cut short
+      {"HTTP/2 200 OK\r\n", false}, {"http/1.1 200 OK", false}, {"HTTP/1.1 2x0 OK", false},
+      {" HTTP/1.1 200 OK", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_http_answer(c.answer), c.http) << c.answer;
+}
+
+// An engine whose server outlived it and then went too: nothing is shown
+// while the address answers, and the main window's first page that can no
+// longer reach the engine's origin (the announced one, or the base address)
+// brings the stopped text. Other origins and other windows change nothing.
+TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
+  const Call loader{"navigate", "main", "builtin:index.html"};
+  const Call stopped{"eval", "main", failure_script(engine_stopped_text("exit status 0"))};
+  for (const char* failing : {"announced", "base"}) {
+    SCOPED_TRACE(failing);
+    FakeApp fresh;
+    fresh.open_window("main");
+    std::swap(app, fresh);
+    app.handle().core()->on_unreachable = on_page_unreachable;
+    std::optional<Listener> server(std::in_place, AF_INET);
+    const std::string port = std::to_string(server->port());
+    const std::string announced = "http://localhost:" + port + "/app";
+    const std::string base = "http://127.0.0.1:" + port + "/";
+    // While the engine runs, a page that cannot connect is the page's matter.
+    EXPECT_FALSE(app.page_unreachable("main", announced));
+    start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
+    watcher.join();
+    const std::vector<Call> handed_over{{"navigate", "main", announced}};
+    ASSERT_EQ(app.calls(), handed_over);
+    server.reset();
+    EXPECT_FALSE(app.page_unreachable("main", "http://127.0.0.1:9/elsewhere"));
+    EXPECT_FALSE(app.page_unreachable("other", announced));
+    EXPECT_EQ(app.calls(), handed_over);
+    EXPECT_TRUE(app.page_unreachable("main", std::string(failing) == "base" ? base + "setup" : announced + "#top"));
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped}));
+    // The menu shows the text from now on.
+    on_menu_event(app.handle(), "chat");
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, loader, stopped}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/backend.h"
 #include "menu/base_url.h"
 #include "menu/engine_stopped.h"
+#include "ready/engine_gone.h"
 
 namespace quelmar::toolkit {
 
@@ -81,6 +82,7 @@ FakeApp::FakeApp() : core_(std::make_shared<toolkit::Core>()) {
   core_->states.emplace(typeid(Backend), std::make_shared<Backend>());
   core_->states.emplace(typeid(BaseUrl), std::make_shared<BaseUrl>());
   core_->states.emplace(typeid(EngineStopped), std::make_shared<EngineStopped>());
+  core_->states.emplace(typeid(EngineGone), std::make_shared<EngineGone>());
 }
 
 toolkit::AppHandle FakeApp::handle() const { return toolkit::AppHandle(core_); }
@@ -97,6 +99,10 @@ bool FakeApp::wait_for_calls(std::size_t count, std::chrono::milliseconds limit)
   std::unique_lock guard(core_->platform->lock);
   return core_->platform->recorded.wait_for(guard, limit,
                                             [&] { return core_->platform->calls.size() >= count; });
+}
+
+bool FakeApp::page_unreachable(const std::string& label, const std::string& address) {
+  return toolkit::report_unreachable(*core_, label, address);
 }
 
 void FakeApp::fail_next_create(std::string text) { core_->platform->create_failure = std::move(text); }

@@ -22,13 +22,16 @@ struct Call {
 
 class FakeApp {
  public:
-  FakeApp();  // Backend, BaseUrl and EngineStopped registered, empty
+  FakeApp();  // Backend, BaseUrl, EngineStopped and EngineGone registered, empty
   toolkit::AppHandle handle() const;
   void open_window(const std::string& label);
   void close_window(const std::string& label);
   std::vector<Call> calls() const;
   // Waits until at least `count` calls were recorded; false after `limit`.
   bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit) const;
+  // A window's page could not reach its server, as a toolkit reports it to
+  // core()->on_unreachable; whether the shell sent the window elsewhere.
+  bool page_unreachable(const std::string& label, const std::string& address);
   // The next create_window or set_menu fails with this text.
   void fail_next_create(std::string text);
   void fail_next_menu(std::string text);

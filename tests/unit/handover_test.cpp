@@ -1,4 +1,5 @@
 #include "toolkit/handover.h"
+#include "toolkit/single_instance_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,31 @@ TEST(Handover, ReadsNothingPastThePayload) {
   const std::string zeros = "dir\0a\xC3\xA9\0tail"s;
   const std::string_view current = std::string_view(zeros).substr(0, 6);  // likewise
   EXPECT_EQ(decode_handover(kHandoverKind, current), (Handover{"dir", {"a" + kFffd}}));
+}
+
+// The limits are found by looking, not decoding: what a receiver refuses
+// unread. At the limits a payload is taken.
+TEST(Handover, LimitsOfSizeAndPieces) {
+  const std::size_t most_separators = kHandOverPieceLimit - 1;
+  const struct {
+    const char* name;
+    std::uint64_t kind;
+    std::string payload;
+    bool within;
+  } cases[] = {
+      {"20 MiB", kHandoverKind, std::string(20u << 20, 'a'), false},
+      {"1 MiB and a byte", kHandoverKind, std::string(kHandOverPayloadLimit + 1, 'a'), false},
+      {"1 MiB", kHandoverKind, std::string(kHandOverPayloadLimit, 'a'), true},
+      {"too many pieces", kHandoverKind, std::string(most_separators + 1, '\0'), false},
+      {"the most pieces", kHandoverKind, std::string(most_separators, '\0'), true},
+      {"legacy: too many pieces", kLegacyHandoverKind, std::string(most_separators + 1, '|'), false},
+      {"legacy: the most pieces", kLegacyHandoverKind, std::string(most_separators, '|'), true},
+      {"legacy: pieces after the zero byte are not read", kLegacyHandoverKind,
+       "dir\0"s + std::string(most_separators + 1, '|'), true},
+      {"legacy: zero bytes are no pieces", kLegacyHandoverKind, std::string(most_separators + 1, '\0'), true},
+      {"legacy: 1 MiB and a byte", kLegacyHandoverKind, std::string(kHandOverPayloadLimit + 1, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handover_within_limits(c.kind, c.payload), c.within) << c.name;
 }
 
 }  // namespace

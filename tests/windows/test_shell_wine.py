@@ -112,6 +112,20 @@ class ShellUnderWine(unittest.TestCase):
             if restores > 1:
                 self.wait_for_log(folder, RESTORE, restores)
                 self.assertEqual(folder.lines(LOG).count(RESTORE), restores, (kind, payload))
+
+        # A hand-over carries a folder and arguments: a payload over 1 MiB or
+        # 32768 pieces is refused unread, answered 2 (no use trying again);
+        # the limits themselves are taken. Answered in order, so the last
+        # one's restore comes after any a refused one would have caused.
+        # (Wine itself delivers no WM_COPYDATA of 2 MiB or more: the sender's
+        # SendMessageTimeoutW fails, so larger ones cannot be tried here.)
+        restores = folder.lines(LOG).count(RESTORE)
+        for payload, answer in ((f"repeat:{(1 << 20) + 1}:61", "2"), (f"repeat:{(1 << 20) + 1}:00", "2"),
+                                ("repeat:32768:00", "2"), ("repeat:32767:00", "1"), (f"repeat:{1 << 20}:61", "1")):
+            status, text = self.tool(folder, "copydata", "1543", payload)
+            self.assertEqual((status, text.split()[:2]), (0, ["answer", answer]), payload)
+        self.wait_for_log(folder, RESTORE, restores + 2)
+        self.assertEqual(folder.lines(LOG).count(RESTORE), restores + 2)
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 

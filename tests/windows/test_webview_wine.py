@@ -1,10 +1,12 @@
 """The WebView2 adapter under Wine: against the runtime double (what the shell
 asks of the runtime, and what it does with what the runtime raises), against
 the SDK's own loader with no runtime installed, and at 150 % display scale."""
+import http.server
 import io
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
@@ -17,6 +19,7 @@ SCRIPT_START = "ExecuteScript document.getElementById('e').textContent = "
 SHOWN_ON_LOADER = f'script ran in {LOADER_URL}: "'  # the double's word for a text the loader page shows
 STOPPED_TEXT = "Quelmar's engine stopped unexpectedly (exit status 3)."
 CHAT_KEYS = ["F10", "Down", "Return"]  # the menu bar's first command
+SETUP_KEYS = ["F10", "Down", "Down", "Return"]
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 
@@ -304,6 +307,44 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 0")
         self.assertIsNone(shell.poll(), "the shell ended")
         self.assertEqual(self.tool(folder, "dialog")[0], 2, "a message box was shown")
+        self.close_and_wait(folder, shell)
+
+    def test_an_engine_whose_server_outlived_it_is_told_when_a_page_cannot_connect(self):
+        """The engine ends while its address still answers HTTP (here the
+        test's own server): nothing is shown. The next page of its origin
+        that cannot connect brings the stopped text."""
+        requests = []
+
+        class Answer(http.server.BaseHTTPRequestHandler):
+            def do_HEAD(self):
+                requests.append(f"HEAD {self.path}")
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            do_GET = do_HEAD
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answer)
+        self.addCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        folder = self.install(control=[f"navigation fail {url}setup"])
+        shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "announce-and-exit",
+                                          "QUELMAR_TEST_ENGINE_URL": url})
+        self.wait_for_log(folder, f"event NavigationCompleted {url} success 1")
+        self.assertTrue(eventually(lambda: requests), "the shell never asked whether the address still answers")
+        self.assertTrue(eventually(lambda: self.tool(folder, "running", "quelmar-backend.exe")[1].strip() == "no"))
+        self.assertEqual([line for line in self.log(folder) if line.startswith("ExecuteScript")], [],
+                         "told while the address still answered")
+        server.shutdown()
+        self.menu_keys(SETUP_KEYS)  # the base address and "setup": nobody serves it now
+        self.wait_for_log(folder, f"event NavigationCompleted {url}setup success 0")
+        shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + STOPPED_TEXT) for line in self.log(folder)))
+        self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
+        self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 
     def test_every_web_view_failure_is_told_then_the_program_stops(self):

@@ -4,8 +4,9 @@
 //                                    (menus of another process are readable
 //                                    on Windows; under Wine only their presence)
 //   window_tool close                posts WM_CLOSE to the main window
-//   window_tool copydata <kind> <hex payload | null>
+//   window_tool copydata <kind> <hex payload | null | repeat:<count>:<hex byte>>
 //                                    WM_COPYDATA to the single-instance window
+//                                    (repeat: that byte, that many times)
 //   window_tool owner                the process id of the single-instance
 //                                    window's owner, in hexadecimal
 //   window_tool running <exe name>   whether such a process exists
@@ -84,7 +85,13 @@ int copydata(const wchar_t* kind, const wchar_t* hex) {
   if (!window) return 2;
   std::vector<char> bytes;
   const bool null_data = std::wcscmp(hex, L"null") == 0;
-  for (std::size_t i = 0; !null_data && hex[i] && hex[i + 1]; i += 2) {
+  const bool repeat = std::wcsncmp(hex, L"repeat:", 7) == 0;
+  if (repeat) {
+    wchar_t* rest = nullptr;
+    const unsigned long count = std::wcstoul(hex + 7, &rest, 10);
+    bytes.assign(count, static_cast<char>(std::wcstoul(rest + 1, nullptr, 16)));
+  }
+  for (std::size_t i = 0; !null_data && !repeat && hex[i] && hex[i + 1]; i += 2) {
     bytes.push_back(static_cast<char>(std::wcstoul(std::wstring(hex + i, 2).c_str(), nullptr, 16)));
   }
   COPYDATASTRUCT data{std::wcstoul(kind, nullptr, 10), static_cast<DWORD>(bytes.size()),
@@ -172,6 +179,6 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
   return 64;
 }

@@ -1,15 +1,27 @@
 #pragma once
-// Whether a server listens on a loopback address: one TCP connection,
-// opened and closed at once, within a time limit.
+// One short exchange with a server on a loopback address: a request sent,
+// the first bytes of its answer read, all within a time limit. A connection
+// the kernel merely queued for a server that never serves gets no answer.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quelmar {
 
 enum class Loopback { V4, V6 };  // 127.0.0.1, ::1
 
-// True when a connection to the address and port is accepted within
-// `limit`; false when it is refused, times out or cannot be tried.
-bool loopback_accepts(Loopback address, std::uint16_t port, std::chrono::milliseconds limit);
+struct Exchange {
+  std::string answer;  // the first bytes that came back
+  bool closed = false;  // the server ended the connection before the limit
+};
+
+// Connects to the address and port, sends `request` and reads what comes
+// back until `want` bytes, the end of the connection or `limit` (counted
+// from the call), whichever is first. Nothing came and not closed: refused,
+// unanswered in time, or it could not be tried.
+Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_view request, std::size_t want,
+                              std::chrono::milliseconds limit);
 
 }  // namespace quelmar

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "common/loopback_probe.h"
@@ -13,7 +14,28 @@
 
 namespace quelmar {
 
-bool loopback_accepts(Loopback address, std::uint16_t port, std::chrono::milliseconds limit) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on the socket until the deadline; false when time ran
+// out or the wait failed.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wait{fd, events, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_view request, std::size_t want,
+                              std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   sockaddr_storage target{};
   socklen_t length = 0;
   if (address == Loopback::V4) {
@@ -30,19 +52,45 @@ bool loopback_accepts(Loopback address, std::uint16_t port, std::chrono::millise
     length = sizeof v6;
   }
   const OwnedHandle socket(::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return false;
+  if (!socket.valid()) return {};
   const int fd = static_cast<int>(socket.get());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd wait{fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&wait, 1, static_cast<int>(limit.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  int error = 0;
-  socklen_t size = sizeof error;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+    if (errno != EINPROGRESS || !wait_until(fd, POLLOUT, deadline)) return {};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return {};
+  }
+  while (!request.empty()) {
+    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_until(fd, POLLOUT, deadline)) return {};
+    } else {
+      return {};
+    }
+  }
+  Exchange result;
+  std::string& answer = result.answer;
+  char buffer[256];
+  while (answer.size() < want) {
+    const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, want - answer.size()), 0);
+    if (got > 0) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      result.closed = true;
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;
+    } else if (!wait_until(fd, POLLIN, deadline)) {
+      break;
+    }
+  }
+  return result;
 }
 
 }  // namespace quelmar

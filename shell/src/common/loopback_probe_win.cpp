@@ -1,11 +1,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+
 #include "common/loopback_probe.h"
 
 namespace quelmar {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Winsock stays started for the process's life once a probe has needed it.
 bool winsock_started() {
@@ -23,10 +27,32 @@ struct SocketOwner {
   }
 };
 
+enum class Ready { Yes, Failed, TimedOut };
+
+// Waits until the socket can be written (`write`) or read, until the
+// deadline. A refused connection shows in the exception set.
+Ready wait_until(SOCKET socket, bool write, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return Ready::TimedOut;
+  fd_set wanted;
+  fd_set failed;
+  FD_ZERO(&wanted);
+  FD_ZERO(&failed);
+  FD_SET(socket, &wanted);
+  FD_SET(socket, &failed);
+  timeval wait{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
+  const int ready = select(0, write ? nullptr : &wanted, write ? &wanted : nullptr, &failed, &wait);
+  if (ready == 0) return Ready::TimedOut;
+  if (ready < 0 || FD_ISSET(socket, &failed)) return Ready::Failed;
+  return Ready::Yes;
+}
+
 }  // namespace
 
-bool loopback_accepts(Loopback address, std::uint16_t port, std::chrono::milliseconds limit) {
-  if (!winsock_started()) return false;
+Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_view request, std::size_t want,
+                              std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  if (!winsock_started()) return {};
   sockaddr_storage target{};
   int length = 0;
   if (address == Loopback::V4) {
@@ -43,27 +69,44 @@ bool loopback_accepts(Loopback address, std::uint16_t port, std::chrono::millise
     length = sizeof v6;
   }
   SocketOwner owner{WSASocketW(target.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
-  if (owner.socket == INVALID_SOCKET) return false;
+  if (owner.socket == INVALID_SOCKET) return {};
   u_long non_blocking = 1;
-  if (ioctlsocket(owner.socket, FIONBIO, &non_blocking) != 0) return false;
-  if (connect(owner.socket, reinterpret_cast<const sockaddr*>(&target), length) == 0) return true;
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-  // A refused connection shows in the exception set, an accepted one in the
-  // write set.
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(owner.socket, &writable);
-  FD_SET(owner.socket, &failed);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-  timeval wait{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
-  if (select(0, nullptr, &writable, &failed, &wait) <= 0) return false;
-  if (FD_ISSET(owner.socket, &failed)) return false;
-  int error = 0;
-  int size = sizeof error;
-  return FD_ISSET(owner.socket, &writable) &&
-         getsockopt(owner.socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+  if (ioctlsocket(owner.socket, FIONBIO, &non_blocking) != 0) return {};
+  if (connect(owner.socket, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK || wait_until(owner.socket, true, deadline) != Ready::Yes) return {};
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(owner.socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0) {
+      return {};
+    }
+  }
+  while (!request.empty()) {
+    const int sent = send(owner.socket, request.data(), static_cast<int>(request.size()), 0);
+    if (sent > 0) {
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (wait_until(owner.socket, true, deadline) != Ready::Yes) return {};
+    } else {
+      return {};
+    }
+  }
+  Exchange result;
+  std::string& answer = result.answer;
+  char buffer[256];
+  while (answer.size() < want) {
+    const int got = recv(owner.socket, buffer, static_cast<int>(std::min(sizeof buffer, want - answer.size())), 0);
+    if (got > 0) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      result.closed = true;
+      break;
+    } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      break;
+    } else if (wait_until(owner.socket, false, deadline) != Ready::Yes) {
+      break;
+    }
+  }
+  return result;
 }
 
 }  // namespace quelmar

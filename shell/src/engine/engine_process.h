@@ -61,7 +61,8 @@ class ExitWatch {
 class ProcessHandle {
  public:
   explicit ProcessHandle(std::intptr_t id) : id_(id) {}
-  ProcessHandle(ProcessHandle&& other) noexcept : id_(std::exchange(other.id_, kNone)) {}
+  ProcessHandle(ProcessHandle&& other) noexcept
+      : id_(std::exchange(other.id_, kNone)), leader_gone_(other.leader_gone_) {}
   ProcessHandle& operator=(ProcessHandle&&) = delete;
   ProcessHandle(const ProcessHandle&) = delete;
   ~ProcessHandle();
@@ -72,10 +73,17 @@ class ProcessHandle {
   std::intptr_t id() const { return id_; }
   // Nothing when the system refuses a watch (Windows: no handle to spare).
   std::optional<ExitWatch> watch_exit() const;
+  // The process has ended (its exit watch said so): what the system keeps
+  // for it goes now rather than at the shell's exit. POSIX reaps it, so it
+  // stays no zombie; what it started in its group is still ended by
+  // terminate(). Windows closes the handle.
+  void release_ended();
 
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t id_;
+  // POSIX: reaped by release_ended() while its group lives on.
+  bool leader_gone_ = false;
 };
 
 struct EngineProcess {

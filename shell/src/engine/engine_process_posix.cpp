@@ -27,7 +27,7 @@ Result<std::size_t> OutputPipe::read(std::span<char> buffer) {
 
 ProcessHandle::~ProcessHandle() {
   // Reap the engine if it has ended, so it leaves no zombie; never wait here.
-  if (id_ > 0 && ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG) == static_cast<pid_t>(id_)) {
+  if (id_ > 0 && !leader_gone_ && ::waitpid(static_cast<pid_t>(id_), nullptr, WNOHANG) == static_cast<pid_t>(id_)) {
     watchdog_release_group(static_cast<pid_t>(id_));
   }
 }
@@ -35,6 +35,13 @@ ProcessHandle::~ProcessHandle() {
 void ProcessHandle::terminate() {
   if (id_ <= 0) return;
   const auto pid = static_cast<pid_t>(id_);
+  if (leader_gone_) {
+    // Only the group is left, and nothing of it is our child to reap.
+    ::kill(-pid, SIGKILL);
+    watchdog_release_group(pid);
+    id_ = kNone;
+    return;
+  }
   // The engine leads its own process group: whatever it started goes too.
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
@@ -51,8 +58,27 @@ void ProcessHandle::terminate() {
   id_ = kNone;
 }
 
+void ProcessHandle::release_ended() {
+  if (id_ <= 0 || leader_gone_) return;
+  const auto pid = static_cast<pid_t>(id_);
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, nullptr, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped != pid) return;
+  // The number stays the group's while anything of the group lives, so a
+  // later kill of the group cannot reach a stranger; once the group is
+  // empty it is forgotten at once.
+  if (::kill(-pid, 0) != 0 && errno == ESRCH) {
+    watchdog_release_group(pid);
+    id_ = kNone;
+    return;
+  }
+  leader_gone_ = true;
+}
+
 std::optional<ExitWatch> ProcessHandle::watch_exit() const {
-  if (id_ <= 0) return std::nullopt;
+  if (id_ <= 0 || leader_gone_) return std::nullopt;
   return ExitWatch(id_, OwnedHandle());
 }
 

@@ -37,6 +37,12 @@ void ProcessHandle::terminate() {
   WaitForSingleObject(reinterpret_cast<HANDLE>(id_), 2000);
 }
 
+void ProcessHandle::release_ended() {
+  if (id_ == kNone) return;
+  CloseHandle(reinterpret_cast<HANDLE>(id_));
+  id_ = kNone;
+}
+
 std::optional<ExitWatch> ProcessHandle::watch_exit() const {
   if (id_ == kNone) return std::nullopt;
   HANDLE copy = nullptr;

@@ -1,5 +1,6 @@
 #include "main/assembly.h"
 
+#include "common/end_requests.h"
 #include "common/process_end.h"
 #include "common/standard_streams.h"
 #include "common/startup_trace.h"
@@ -12,12 +13,17 @@
 #include "menu/base_url.h"
 #include "menu/engine_stopped.h"
 #include "menu/menu.h"
+#include "ready/engine_end.h"
+#include "ready/engine_gone.h"
 #include "single_instance/second_start.h"
 #include "toolkit/toolkit.h"
 
 namespace quelmar {
 
 void run_shell() {
+  // From the first instruction on, a request to end ends the shell with
+  // status 0, whatever start-up is waiting for.
+  catch_end_requests();
   startup_trace("main entered");
   // Before anything opens a descriptor or starts a thread.
   keep_standard_streams_open();
@@ -27,7 +33,9 @@ void run_shell() {
                    .manage<Backend>()
                    .manage<BaseUrl>()
                    .manage<EngineStopped>()
+                   .manage<EngineGone>()
                    .on_menu_event(on_menu_event)
+                   .on_unreachable(on_page_unreachable)
                    .setup([](const toolkit::AppHandle& app) {
                      return setup_step(app, [] { return launch_engine(); });
                    })

@@ -1,10 +1,15 @@
 #include "ready/engine_end.h"
 
+#include <algorithm>
+
 #include "app/main_window.h"
 #include "engine/backend.h"
 #include "failure/failure_display.h"
 #include "failure/texts.h"
+#include "menu/base_url.h"
 #include "menu/engine_stopped.h"
+#include "pages/page_rules.h"
+#include "ready/engine_gone.h"
 #include "ready/engine_reach.h"
 
 namespace quelmar {
@@ -33,14 +38,25 @@ bool exiting(const toolkit::AppHandle& app) {
   return !backend.process;  // the exit path has taken the engine
 }
 
-}  // namespace
+// Reaps the ended engine (closes its handles on Windows); false when the
+// exit path has taken it already.
+bool release_ended_engine(const toolkit::AppHandle& app) {
+  auto& backend = app.state<Backend>();
+  std::lock_guard lock(backend.lock);
+  if (!backend.process) return false;
+  backend.process->process.release_ended();
+  backend.process->main_thread.reset();
+  return true;
+}
 
-void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
-  if (exiting(app)) return;
-  if (announced && engine_still_answers(*announced)) return;
-  // The check took a while: the user may have closed the window meanwhile.
-  if (exiting(app)) return;
-  std::string script = failure_script(engine_stopped_text(engine_end_cause(end)));
+bool stopped_text_shown(const toolkit::AppHandle& app) {
+  auto& stopped = app.state<EngineStopped>();
+  std::lock_guard lock(stopped.lock);
+  return stopped.loader_script.has_value();
+}
+
+// The loader page with the stopped text, from now on for menu commands too.
+void show_stopped(const toolkit::AppHandle& app, std::string script) {
   {
     auto& stopped = app.state<EngineStopped>();
     std::lock_guard lock(stopped.lock);
@@ -51,6 +67,59 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
   window->eval(std::move(script));
+}
+
+std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url& announced) {
+  std::vector<std::string> origins;
+  if (auto origin = pages::origin_of(announced.href)) origins.push_back(std::move(*origin));
+  std::optional<std::string> base;
+  {
+    auto& base_url = app.state<BaseUrl>();
+    std::lock_guard lock(base_url.lock);
+    base = base_url.address;
+  }
+  if (base) {
+    if (auto origin = pages::origin_of(*base)) origins.push_back(std::move(*origin));
+  }
+  return origins;
+}
+
+}  // namespace
+
+void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
+  if (!release_ended_engine(app)) return;
+  std::string script = failure_script(engine_stopped_text(engine_end_cause(end)));
+  if (announced) {
+    // Kept before the check: a page that fails meanwhile is told too.
+    std::vector<std::string> origins = engine_origins(app, *announced);
+    {
+      auto& gone = app.state<EngineGone>();
+      std::lock_guard lock(gone.lock);
+      gone.loader_script = script;
+      gone.origins = std::move(origins);
+    }
+    if (engine_still_answers(*announced)) return;
+  }
+  // The check took a while: the user may have closed the window meanwhile,
+  // or a page that failed has told the user already.
+  if (exiting(app) || stopped_text_shown(app)) return;
+  show_stopped(app, std::move(script));
+}
+
+bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
+  if (label != kMainWindow) return false;
+  const auto origin = pages::origin_of(address);
+  if (!origin) return false;
+  std::optional<std::string> script;
+  {
+    auto& gone = app.state<EngineGone>();
+    std::lock_guard lock(gone.lock);
+    if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
+    script = gone.loader_script;
+  }
+  if (!script || exiting(app)) return false;
+  show_stopped(app, std::move(*script));
+  return true;
 }
 
 }  // namespace quelmar

@@ -12,13 +12,20 @@ namespace quelmar {
 // "exit status N", or "signal SIGNAME" (its number when it has no name).
 std::string engine_end_cause(const EngineEnd& end);
 
-// The engine process has ended by itself. Nothing changes while its
-// announced address still accepts connections (a launcher whose server
-// lives on in a child), nor when the shell is exiting (the run-event handler
-// has taken the engine out of Backend). Otherwise the user is cut off: the
-// main window goes back to the loader page, which shows the stopped text once
-// it has loaded, and EngineStopped makes menu commands show it again.
-// BaseUrl keeps its address.
+// The engine process has ended by itself. What the system keeps for it is
+// released at once. Nothing more happens when the shell is exiting (the
+// run-event handler has taken the engine out of Backend), and nothing yet
+// while its announced address still answers HTTP (a launcher whose server
+// lives on in a child): the stopped text waits in EngineGone for a page
+// that cannot reach it. Otherwise the user is cut off: the main window goes
+// back to the loader page, which shows the stopped text once it has loaded,
+// and EngineStopped makes menu commands show it again. BaseUrl keeps its
+// address.
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced);
+
+// A page of a window could not reach its server. Once the engine has ended,
+// a main-window page of the engine's origin that fails so shows the stopped
+// text; true then.
+bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address);
 
 }  // namespace quelmar

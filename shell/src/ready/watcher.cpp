@@ -56,7 +56,10 @@ void run_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<E
   if (window && url) window->navigate(url->href);
   // The engine's own end, not only its output's: an engine may close its
   // standard output and go on serving.
-  if (engine) on_engine_end(app, engine->wait(), url ? std::optional<Url>(*url) : std::nullopt);
+  if (!engine) return;
+  const EngineEnd end = engine->wait();
+  engine.reset();  // its own handle too (Windows)
+  on_engine_end(app, end, url ? std::optional<Url>(*url) : std::nullopt);
 }
 
 void start_watcher(const toolkit::AppHandle& app, OutputPipe pipe, std::optional<ExitWatch> engine) {

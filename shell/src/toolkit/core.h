@@ -29,6 +29,7 @@ struct Core : std::enable_shared_from_this<Core> {
   SetupStep setup;
   bool setup_ran = false;  // event-loop thread only
   RunEventHandler on_run_event;
+  UnreachableHandler on_unreachable;
   // Set by the first delivery of the exit event: a window close racing a
   // signal, or a session end after the loop has ended, must not stop the
   // engine twice.
@@ -88,6 +89,9 @@ void note_window_destroyed(Core& core, const std::string& label);
 std::string builtin_address(std::string_view relative);
 // Marks the exit as begun (see Core::exit_begun), the first time only.
 void begin_exit(Core& core);
+// A window's page could not reach its server (see UnreachableHandler);
+// event-loop thread. True when the shell has sent the window elsewhere.
+bool report_unreachable(Core& core, const std::string& label, const std::string& address);
 // Runs the set-up step, the first time only; its error is a fatal stop.
 void run_setup_step(Core& core);
 // Delivers the exit event to the run-event handler, the first time only;

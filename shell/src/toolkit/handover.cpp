@@ -1,6 +1,9 @@
 #include "toolkit/handover.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
+#include "toolkit/single_instance_limits.h"
 
 namespace quelmar {
 namespace {
@@ -8,6 +11,8 @@ namespace {
 // Splits at every separator; n separators give n + 1 pieces, empty ones kept.
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> pieces;
+  // Counted first: a payload of separators alone makes one growth, not dozens.
+  pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
   for (;;) {
     const std::size_t at = text.find(separator);
     pieces.emplace_back(text.substr(0, at));
@@ -19,12 +24,19 @@ std::vector<std::string> split(std::string_view text, char separator) {
 Handover from_pieces(std::vector<std::string> pieces) {
   Handover handover;
   handover.working_folder = std::move(pieces.front());
-  handover.args.assign(std::make_move_iterator(pieces.begin() + 1),
-                       std::make_move_iterator(pieces.end()));
+  pieces.erase(pieces.begin());  // moves within the one vector, no second one
+  handover.args = std::move(pieces);
   return handover;
 }
 
 }  // namespace
+
+bool handover_within_limits(std::uint64_t kind, std::string_view payload) {
+  if (payload.size() > kHandOverPayloadLimit) return false;
+  if (kind == kLegacyHandoverKind) payload = payload.substr(0, payload.find('\0'));
+  const char separator = kind == kLegacyHandoverKind ? '|' : '\0';
+  return static_cast<std::size_t>(std::count(payload.begin(), payload.end(), separator)) < kHandOverPieceLimit;
+}
 
 std::string encode_handover(const Handover& handover) {
   std::string payload = handover.working_folder;

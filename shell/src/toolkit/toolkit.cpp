@@ -93,6 +93,10 @@ std::string builtin_address(std::string_view relative) {
   return std::string(platform_builtin_origin()) + std::string(relative);
 }
 
+bool report_unreachable(Core& core, const std::string& label, const std::string& address) {
+  return core.on_unreachable && core.on_unreachable(AppHandle(core.shared_from_this()), label, address);
+}
+
 void run_setup_step(Core& core) {
   if (std::exchange(core.setup_ran, true) || !core.setup) return;
   if (auto result = core.setup(AppHandle(core.shared_from_this())); !result) stop_setup(core, result.error().text);
@@ -151,6 +155,11 @@ Builder& Builder::on_menu_event(MenuHandler handler) {
 
 Builder& Builder::setup(SetupStep step) {
   core_->setup = std::move(step);
+  return *this;
+}
+
+Builder& Builder::on_unreachable(UnreachableHandler handler) {
+  core_->on_unreachable = std::move(handler);
   return *this;
 }
 

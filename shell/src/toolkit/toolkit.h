@@ -118,6 +118,13 @@ using SecondStartCallback = std::function<void(const AppHandle&, std::vector<std
 using MenuHandler = std::function<void(const AppHandle&, const std::string& id)>;
 using SetupStep = std::function<Result<void>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
+// A window's own page (its main frame, not a frame inside it) did not load
+// because its server could not be reached: the connection was refused,
+// reset or aborted. The window's label and the address asked for; called
+// on the event-loop thread. True when the handler has sent the window to a
+// page of its own: the toolkit then puts no error page in its way.
+using UnreachableHandler =
+    std::function<bool(const AppHandle&, const std::string& label, const std::string& address)>;
 
 class App {
  public:
@@ -142,6 +149,7 @@ class Builder {
   }
   Builder& on_menu_event(MenuHandler handler);
   Builder& setup(SetupStep step);
+  Builder& on_unreachable(UnreachableHandler handler);
   // Builds the application. A second start of the program hands over to the
   // running instance and ends the process here, with status 0.
   Result<App> build(const Config& config);

@@ -227,10 +227,21 @@ std::string startup_id_in(GVariant* platform_data) {
   return {};
 }
 
+// More than any second start of ours can send: refused unread, with an
+// error the caller does not try again on.
+void refuse_too_large(const Core& core, GDBusMethodInvocation* invocation) {
+  const std::string too_large = std::string(core.config->identity.identifier) + "." + kInterface + ".TooLarge";
+  g_dbus_method_invocation_return_dbus_error(invocation, too_large.c_str(),
+                                             "A hand-over carries at most 1 MiB and 32768 pieces");
+}
+
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   Platform& platform = *static_cast<Platform*>(data);
   Core& core = *platform.core;
+  // Every method's whole message counts, not only HandOver's bytes: Open's
+  // addresses and the platform data are read too.
+  if (g_variant_get_size(parameters) > kHandOverPayloadLimit) return refuse_too_large(core, invocation);
   if (core.exit_begun) {
     // The guard is still ours until the engine is gone; the caller asks for
     // the name again and becomes the next instance.
@@ -250,12 +261,15 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     gsize size = 0;
     const GVariantOwner bytes(g_variant_get_child_value(parameters, 0));
     const auto* payload = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &size, 1));
-    handover = decode_handover(kHandoverKind, std::string_view(payload ? payload : "", size));
+    const std::string_view view(payload ? payload : "", size);
+    if (!handover_within_limits(kHandoverKind, view)) return refuse_too_large(core, invocation);
+    handover = decode_handover(kHandoverKind, view);
   } else if (g_str_equal(method, "Activate")) {
     handover = Handover{};
   } else if (g_str_equal(method, "Open")) {
     handover = Handover{};
     const GVariantOwner uris(g_variant_get_child_value(parameters, 0));
+    if (g_variant_n_children(uris.get()) >= kHandOverPieceLimit) return refuse_too_large(core, invocation);
     gsize count = 0;
     // The array only: its strings belong to the variant.
     const GMemoryOwner<const gchar*> list(g_variant_get_strv(uris.get(), &count));

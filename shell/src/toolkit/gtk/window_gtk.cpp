@@ -78,6 +78,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
 }
 
+// What WebKit reports when a page's server cannot be reached (GIO's errors,
+// passed on from the network layer).
+bool server_unreachable(const GError* error) {
+  if (!error || error->domain != G_IO_ERROR) return false;
+  switch (error->code) {
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_CONNECTION_CLOSED:  // reset, or closed before an answer
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Only the view's own document: WebKit reports no frame's failure here.
+// Its error page would replace the page the shell has just asked for, so
+// it is left out then (TRUE); otherwise WebKit shows it as before.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  return uri && server_unreachable(error) && report_unreachable(*context->platform->core, context->label, uri);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   Core& core = *context->platform->core;
@@ -176,6 +199,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
     connect_window_signal(platform, config.label, instance, signal, callback);
   };
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
+  connect(view, "load-failed", G_CALLBACK(on_load_failed));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));

@@ -1,9 +1,10 @@
 // One instance per logon: a named mutex marks the first instance, whose
 // hidden top-level window receives the second start's working folder and
-// arguments in a WM_COPYDATA message and answers 1. Both are held until the
+// arguments in a WM_COPYDATA message and answers 1 (2 when the payload is
+// larger than any hand-over, refused unread). Both are held until the
 // exit has stopped the engine; from the moment the exit begins the window
 // answers 0 ("exiting, try again"). A second start tries again, for up to the
-// hand-over's 10 s, on anything but 1: no answer because the window went
+// hand-over's 10 s, on anything but 1 or 2: no answer because the window went
 // away, no window while the mutex is still held, or 0; once the old instance
 // has given the mutex up it becomes the first instance itself. So a start is
 // never lost to an instance on its way out, and two engines never run at
@@ -24,6 +25,11 @@
 namespace quelmar::toolkit {
 
 namespace {
+
+// The message window's answers to a hand-over.
+constexpr LRESULT kAnswerExiting = 0;  // try again: this instance is going away
+constexpr LRESULT kAnswerTaken = 1;
+constexpr LRESULT kAnswerRefused = 2;  // larger than a hand-over can be
 
 struct Names {
   std::wstring mutex;
@@ -61,7 +67,8 @@ std::vector<std::string> own_arguments() {
 }
 
 // Looks for the running instance's message window for about a second and
-// hands over to it: true only when its procedure answered 1.
+// hands over to it: true once its procedure has taken the hand-over or
+// refused it for good.
 bool hand_over(const Names& names, std::chrono::steady_clock::time_point deadline) {
   HWND target = nullptr;
   for (int attempt = 0; attempt < kFindAttempts && std::chrono::steady_clock::now() < deadline; ++attempt) {
@@ -80,7 +87,7 @@ bool hand_over(const Names& names, std::chrono::steady_clock::time_point deadlin
   DWORD_PTR answer = 0;
   return SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
                              static_cast<UINT>(std::max<std::int64_t>(left.count(), 1)), &answer) != 0 &&
-         answer == 1;
+         (answer == kAnswerTaken || answer == kAnswerRefused);
 }
 
 // The instance mutex, owned, once this start is the first instance. A second
@@ -112,15 +119,18 @@ LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wpar
   const std::string_view payload = data->lpData && data->cbData
                                        ? std::string_view(static_cast<const char*>(data->lpData), data->cbData)
                                        : std::string_view();
+  // Refused unread, and answered so that a sender stops rather than tries
+  // again.
+  if (!handover_within_limits(data->dwData, payload)) return kAnswerRefused;
   Core& core = *platform->core;
   // Going away: the second start tries again and becomes the next instance.
-  if (core.exit_begun) return 0;
+  if (core.exit_begun) return kAnswerExiting;
   auto handover = decode_handover(data->dwData, payload);
   if (handover && core.on_second_start) {
     core.on_second_start(AppHandle(core.shared_from_this()), std::move(handover->args),
                          std::move(handover->working_folder));
   }
-  return 1;
+  return kAnswerTaken;
 }
 
 // A top-level window, so that a search by class and title finds it, which

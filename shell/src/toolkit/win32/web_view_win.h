@@ -37,6 +37,9 @@ struct WebViewHooks {
   // The engine's address, whose origin may save downloads; empty before it
   // is known.
   std::function<std::string()> trusted_origin;
+  // The view's own page (not a frame's) could not reach its server; the
+  // address asked for. The runtime's error page is shown by then.
+  std::function<void(const std::string& address)> on_unreachable;
 };
 
 // Creates the view filling `parent`'s client area, painted `background`

@@ -157,8 +157,30 @@ HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEv
   return args->put_Response(response.Get());
 }
 
+// The statuses of a server that could not be reached, as against a page the
+// server refused or a navigation that was cancelled.
+bool server_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
                              ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL succeeded = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (SUCCEEDED(args->get_IsSuccess(&succeeded)) && !succeeded && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
+      server_unreachable(status) && state.hooks.on_unreachable) {
+    // The failed address stays the view's source, under the error page.
+    if (const std::string source = current_source(state); !source.empty()) state.hooks.on_unreachable(source);
+  }
   // Only the awaited navigation's own success ends the wait. Another one
   // completing (replaced and completing late, cancelled by the page rules,
   // or one the shell's newer navigation has not yet replaced) says nothing

@@ -227,6 +227,11 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   hooks.on_failed = [&core](const std::string& text) { stop_setup(core, text); };
   hooks.on_fullscreen = [window](bool on) { set_fullscreen(window, on); };
   hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
+  hooks.on_unreachable = [&core, label = config.label](const std::string& address) {
+    // Whatever the shell shows instead comes after the error page, as a
+    // navigation of its own.
+    report_unreachable(core, label, address);
+  };
   auto view = create_web_view(window, *core.config, builtin_address(config.address), config.background,
                               std::move(hooks));
   if (!view) {
