@@ -25,10 +25,14 @@ struct DownloadContext {
   bool finished = false;
 };
 
+}  // namespace
+
 std::string trusted_address(Core& core) {
   std::lock_guard lock(core.trusted_lock);
   return core.trusted_address;
 }
+
+namespace {
 
 // The XDG download folder, unless it is unset or the home folder itself
 // (which is where a desktop without one points it): then ~/Downloads.

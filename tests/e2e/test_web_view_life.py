@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""The web view's own life, as a user meets it on Linux: a page whose content
+process ends or hangs, logins kept across restarts, pop-ups that start blank,
+the pages' dialogs, spelling and keyboard focus as a screen reader sees it.
+The engine is life_engine.py; the web view's processes are found by walking
+the shell's children."""
+import os
+import signal
+import time
+import unittest
+import urllib.parse
+
+import accessibility
+import harness
+from harness import colour_count, note
+import life_engine
+from test_page_outcomes import launches, register_handlers
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIFE_ENGINE = os.path.join(HERE, "life_engine.py")
+PAGE_COLOUR = harness.hex_colour(life_engine.PAGE_COLOUR)
+# Cookies are kept per origin, port included: restarts need the same port.
+COOKIE_PORT = 39871
+
+
+def web_processes(shell, name="WebKitWebProcess"):
+    table = harness.all_processes()
+    return [pid for pid in harness.descendants(shell.pid, table) if table[pid][0] == name[:15]]
+
+
+def kill_web_processes(shell, name="WebKitWebProcess"):
+    pids = web_processes(shell, name)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return pids
+
+
+class Life:
+    """The shell on the life engine, in a session of the test's own."""
+
+    def __init__(self, test, first="/", port=None, env=None, a11y=False):
+        self.test = test
+        self.session = harness.Session(test.id(), engine=LIFE_ENGINE)
+        test.addCleanup(self.session.close)
+        self.launch_log = register_handlers(self.session)
+        self.a11y = a11y
+        if a11y:
+            test.addCleanup(accessibility.start_bus(self.session))
+        self.env = dict(env or {})
+        if port:
+            self.env["QUELMAR_LIFE_PORT"] = str(port)
+        if a11y:
+            self.env.update(accessibility.env())
+        self.start(first)
+
+    def start(self, first):
+        self.shell = self.session.start_shell(env={**self.env, "QUELMAR_STUB_FIRST": first})
+        self.wid = self.session.wait_window()
+
+    def reports(self, what):
+        found = []
+        for line in self.session.requests():
+            path = line.split(" ")[1]
+            if path.startswith("/report?"):
+                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
+                if query.get("what") == what:
+                    found.append(query)
+        return found
+
+    def loads(self, page):
+        return [r for r in self.reports("loaded") if r["page"] == page]
+
+    def wait_loads(self, page, count, timeout=30):
+        return harness.wait_for(lambda: len(self.loads(page)) >= count and self.loads(page),
+                                f"{count} loads of {page}", timeout)
+
+    def gets(self, path):
+        return len(self.session.requests(path))
+
+    def cookies(self, route):
+        """The Cookie header of each request for route."""
+        return [line.split(" ", 2)[2] if line.count(" ") >= 2 else ""
+                for line in self.session.engine_lines() if line.startswith(f"COOKIE {route} ") or
+                line == f"COOKIE {route}"]
+
+    def point(self, page, element):
+        """The middle of an element of the page's last load, on the screen."""
+        size, _, items = self.loads(page)[-1]["layout"].partition("|")
+        boxes = {part.split(":")[0]: [int(v) for v in part.split(":")[1].split(",")]
+                 for part in items.split(";") if part}
+        x, y, width, height = self.session.geometry(self.wid)
+        top = y + height - int(size.split("x")[1])
+        left, box_top, box_width, box_height = boxes[element]
+        return x + left + min(box_width, 200) // 2, top + box_top + box_height // 2
+
+    def click(self, page, element, button=1, dx=None):
+        self.session.activate(self.wid)
+        x, y = self.point(page, element)
+        if dx is not None:
+            x = self.point(page, element)[0] - min(200, 10**6) // 2 + dx
+        self.session.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+
+    def page_shown(self, name):
+        return self.session.wait_image(self.wid, name,
+                                       lambda img: colour_count(img, PAGE_COLOUR) > img.width * img.height // 2,
+                                       "the engine's page")
+
+
+def ring_turns(session, wid, name):
+    """Whether the loader page is alive: its ring moves between two pictures."""
+    def box(img):
+        return harness.bounding_box(img, [harness.RING_ARC])
+    first = session.wait_image(wid, name, lambda img: harness.loader_shown(img), "the loader page")
+    area = box(first)
+    if area is None:
+        return False
+    left, top, right, bottom = area
+    crop = (left - 10, top - 10, right + 10, bottom + 10)
+
+    def moved():
+        second = session.window_image(wid, name + "-later")
+        return list(second.crop(crop).getdata()) != list(first.crop(crop).getdata())
+    try:
+        harness.wait_for(moved, "the ring to turn", timeout=10, interval=0.2)
+        return True
+    except AssertionError:
+        return False
+
+
+class ContentProcessTest(unittest.TestCase):
+
+    def test_an_engine_page_whose_process_ends_is_loaded_again(self):
+        life = Life(self, "/")
+        life.wait_loads("/", 1)
+        killed = kill_web_processes(life.shell)
+        note(f"killed web processes {killed}")
+        self.assertTrue(killed)
+        life.wait_loads("/", 2, timeout=20)
+        life.page_shown("content-process-engine-page-again")
+
+    def test_the_loader_page_comes_back_with_its_failure_text(self):
+        session = harness.Session(self.id(), engine=None)
+        self.addCleanup(session.close)
+        shell = session.start_shell()
+        wid = session.wait_window()
+        with_text = lambda img: harness.loader_shown(img) and harness.near_count(img, harness.FAILURE_TEXT, 30) > 100
+        session.wait_image(wid, "content-process-loader-before", with_text, "the failure text")
+        killed = kill_web_processes(shell)
+        self.assertTrue(killed)
+        harness.wait_for(lambda: set(web_processes(shell)) - set(killed), "a new web process", timeout=20)
+        session.wait_image(wid, "content-process-loader-again", with_text, "the failure text again", timeout=20)
+        self.assertTrue(ring_turns(session, wid, "content-process-loader-ring"), "the loader page is a dead frame")
+
+    def test_a_page_that_ends_its_process_at_every_load_is_loaded_three_times_more(self):
+        life = Life(self, "/crashy")
+        seen = 0
+        deadline = time.monotonic() + 60
+        # Each load of the page takes its process down, as a crash would.
+        while time.monotonic() < deadline:
+            count = life.gets("/crashy")
+            if count > seen:
+                seen = count
+                harness.wait_for(lambda: kill_web_processes(life.shell), "the page's web process")
+                deadline = time.monotonic() + 8  # long enough for one more reload to be asked for
+            time.sleep(0.05)
+        note(f"loads of the page: {seen}")
+        self.assertEqual(seen, 4, "the first load and three more")
+        # The next menu command brings the page back.
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1)
+
+    def test_a_hung_page_is_shown_afresh_by_a_menu_command_only(self):
+        life = Life(self, "/hang")
+        life.wait_loads("/hang", 1)
+        before = set(web_processes(life.shell))
+        # The page's script is now in an endless loop. Waiting ends nothing.
+        time.sleep(0)  # nothing to wait for: checked again after the command
+        life.session.activate(life.wid)
+        life.session.keys("Tab")  # input the page cannot answer
+        harness.wait_for(lambda: life.session.menu_popups() == [], "no menu open")
+        self.assertTrue(before <= set(web_processes(life.shell)), "a web process was ended while the user waited")
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1, timeout=40)
+        life.page_shown("hung-page-after-menu")
+
+
+class PopupTest(unittest.TestCase):
+
+    def test_a_blank_pop_up_on_a_click_sends_its_address_on_and_never_shows(self):
+        life = Life(self, "/popup")
+        life.wait_loads("/popup", 1)
+        # Without a click, window.open('') gets nothing, as before.
+        self.assertEqual(harness.wait_for(lambda: life.reports("nogesture"), "the page's own try")[0]["got"], "null")
+
+        life.click("/popup", "blank")
+        self.assertEqual(harness.wait_for(lambda: life.reports("popup"), "the pop-up")[0]["got"], "window")
+        got = harness.wait_for(lambda: launches(life.launch_log), "the pop-up's address at the browser")
+        self.assertEqual(got, ["browser https://example.com/after-fetch"])
+
+        life.click("/popup", "download")
+        saved = os.path.join(life.session.home, "Fetched", "popup.txt")
+        harness.wait_for(lambda: os.path.isfile(saved) and os.path.getsize(saved) > 0, "the pop-up's download saved")
+        with open(saved) as f:
+            self.assertEqual(f.read(), "content of popup.txt\n")
+        self.assertEqual(launches(life.launch_log), got, "the download went to the browser too")
+        self.assertEqual(life.session.windows(visible=False), [life.wid], "a pop-up got a window")
+        self.assertEqual(life.session.client_list(), [life.wid])
+        self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
+
+
+class DialogsTest(unittest.TestCase):
+
+    def test_alert_and_confirm_are_the_apps_dialogs_and_closing_is_not_held_back(self):
+        life = Life(self, "/dialog", a11y=True)
+        life.wait_loads("/dialog", 1)
+        for button, answer_key, reported in (("alert", "Return", "alerted"), ("confirm", "Escape", "confirmed")):
+            life.click("/dialog", button)
+            dialog = harness.wait_for(lambda: [w for w in life.session.windows() if w != life.wid],
+                                      f"the {button} dialog")
+            self.assertEqual(len(dialog), 1)
+            titles = {w: life.session.window_title(w) for w in life.session.windows(visible=False)}
+            note(f"windows while the {button} shows: {titles}")
+            self.assertEqual(life.session.window_title(dialog[0]), "Quelmar")
+            texts = " ".join(o["name"] + " " + o["text"] for o in accessibility.tree(life.session, life.shell.pid))
+            expected = "The notebook was saved." if button == "alert" else "Delete the cell?"
+            self.assertIn(expected, texts)
+            for leak in ("127.0.0.1", "JavaScript", "http"):
+                self.assertNotIn(leak, texts)
+                self.assertFalse(any(leak in t for t in titles.values()), titles)
+            life.session.activate(dialog[0])
+            life.session.keys(answer_key)
+            harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
+        self.assertEqual(life.reports("confirmed")[0]["answer"], "false")
+        # The page would ask before being left; closing the window does not ask.
+        life.session.close_window(life.wid)
+        self.assertEqual(life.shell.wait_exit(), 0)
+
+
+class SpellingTest(unittest.TestCase):
+
+    def test_misspelt_words_are_marked_and_their_menu_offers_suggestions(self):
+        life = Life(self, "/spell", env={"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"}, a11y=True)
+        life.wait_loads("/spell", 1)
+        life.click("/spell", "text")
+        life.session.run(["xdotool", "type", "--delay", "40", "wierd recieve "])
+
+        def red(img):
+            return sum(n for n, (r, g, b) in img.getcolors(img.width * img.height + 1) if r > 170 and g < 90 and b < 90)
+        img = life.session.wait_image(life.wid, "spelling-marks", lambda img: red(img) >= 30, "red marks under the words")
+        note(f"red pixels: {red(img)}")
+
+        # The first word, from its own place in the field.
+        x, y = life.point("/spell", "text")
+        left = x - min(200, life_box_width(life)) // 2
+        life.session.run(["xdotool", "mousemove", "--sync", str(left + 22), str(y - 18), "click", "3"])
+        items = harness.wait_for(lambda: menu_items(life), "the context menu's items")
+        note(f"context menu: {items}")
+        self.assertIn("weird", items)
+        for browser_item in ("Back", "Reload", "Open Link in New Window", "Inspect Element"):
+            self.assertNotIn(browser_item, items)
+        life.session.keys("Escape")
+
+
+def life_box_width(life):
+    size, _, items = life.loads("/spell")[-1]["layout"].partition("|")
+    for part in items.split(";"):
+        if part.startswith("text:"):
+            return int(part.split(":")[1].split(",")[2])
+    return 200
+
+
+def menu_items(life):
+    """Names of the menu items shown in an open pop-up menu of the shell."""
+    objects = accessibility.tree(life.session, life.shell.pid)
+    return [o["name"] for o in objects if o["role"] == "menu item" and "showing" in o["states"]]
+
+
+class FocusTest(unittest.TestCase):
+
+    def test_the_page_has_the_focus_a_screen_reader_follows(self):
+        life = Life(self, "/", a11y=True)
+
+        def focused_in_page():
+            objects = accessibility.tree(life.session, life.shell.pid)
+            focused = [o for o in objects if "focused" in o["states"]]
+            return focused if any(o["role"] in ("document web", "document frame", "entry", "text")
+                                  for o in focused) else None
+        for step in ("start", "a page load", "a menu command"):
+            if step == "a page load":
+                life.session.activate(life.wid)
+                life.session.keys("F5")
+                life.wait_loads("/", 2)
+            elif step == "a menu command":
+                life.session.choose_menu_item(life.wid, 1)
+                life.wait_loads("/", 3)
+            else:
+                life.wait_loads("/", 1)
+            found = harness.wait_for(focused_in_page, f"focus in the page after {step}", timeout=20)
+            note(f"focused after {step}: {found}")
+
+
+if __name__ == "__main__":
+    harness.main()
+
+
+class CookiesTest(unittest.TestCase):
+
+    def test_cookies_with_an_expiry_outlive_the_network_process_and_restarts(self):
+        life = Life(self, "/cookies/set", port=COOKIE_PORT)
+        life.wait_loads("/cookies/set", 1)
+        killed = kill_web_processes(life.shell, "WebKitNetworkProcess")
+        note(f"killed network processes {killed}")
+        self.assertTrue(killed)
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1)
+        self.assertIn("kept=yes", life.cookies("/")[-1], "the kept cookie was lost with the network process")
+
+        life.session.close_window(life.wid)
+        self.assertEqual(life.shell.wait_exit(), 0)
+        life.start("/second")
+        life.wait_loads("/second", 1)
+        sent = life.cookies("/second")[-1]
+        note(f"cookies after the restart: {sent!r}")
+        self.assertIn("kept=yes", sent)
+        self.assertNotIn("session=yes", sent, "a session cookie outlived the app")
