@@ -38,6 +38,15 @@ def kill_web_processes(shell, name="WebKitWebProcess"):
     return pids
 
 
+def holds_for(condition, seconds, what):
+    """Checks that condition() stays true for that long: what must not happen."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            raise AssertionError(f"no longer true: {what}")
+        time.sleep(0.2)
+
+
 class Life:
     """The shell on the life engine, in a session of the test's own."""
 
@@ -109,25 +118,26 @@ class Life:
                                        "the engine's page")
 
 
-def ring_turns(session, wid, name):
-    """Whether the loader page is alive: its ring moves between two pictures."""
-    def box(img):
-        return harness.bounding_box(img, [harness.RING_ARC])
-    first = session.wait_image(wid, name, lambda img: harness.loader_shown(img), "the loader page")
-    area = box(first)
-    if area is None:
-        return False
-    left, top, right, bottom = area
-    crop = (left - 10, top - 10, right + 10, bottom + 10)
+def live_loader_with_text(session, wid, name, timeout=20):
+    """Waits until the window shows a live loader page with its failure text:
+    the ring has moved between two pictures (a dead frame stays still) and
+    the later picture holds the text."""
+    last = []
 
-    def moved():
-        second = session.window_image(wid, name + "-later")
-        return list(second.crop(crop).getdata()) != list(first.crop(crop).getdata())
-    try:
-        harness.wait_for(moved, "the ring to turn", timeout=10, interval=0.2)
-        return True
-    except AssertionError:
-        return False
+    def shown():
+        img = session.window_image(wid, name)
+        previous = last[:] if last else None
+        last[:] = [img]
+        if previous is None or not harness.loader_shown(img):
+            return False
+        ring = harness.bounding_box(img, [harness.RING_ARC])
+        if ring is None:
+            return False
+        left, top, right, bottom = ring
+        area = (left - 12, top - 12, right + 12, bottom + 12)
+        moved = list(img.crop(area).getdata()) != list(previous[0].crop(area).getdata())
+        return moved and harness.near_count(img, harness.FAILURE_TEXT, 30) > 100
+    harness.wait_for(shown, "a live loader page with its failure text", timeout, interval=0.2)
 
 
 class ContentProcessTest(unittest.TestCase):
@@ -146,20 +156,18 @@ class ContentProcessTest(unittest.TestCase):
         self.addCleanup(session.close)
         shell = session.start_shell()
         wid = session.wait_window()
-        with_text = lambda img: harness.loader_shown(img) and harness.near_count(img, harness.FAILURE_TEXT, 30) > 100
-        session.wait_image(wid, "content-process-loader-before", with_text, "the failure text")
+        live_loader_with_text(session, wid, "content-process-loader-before", timeout=30)
         killed = kill_web_processes(shell)
         self.assertTrue(killed)
         harness.wait_for(lambda: set(web_processes(shell)) - set(killed), "a new web process", timeout=20)
-        session.wait_image(wid, "content-process-loader-again", with_text, "the failure text again", timeout=20)
-        self.assertTrue(ring_turns(session, wid, "content-process-loader-ring"), "the loader page is a dead frame")
+        live_loader_with_text(session, wid, "content-process-loader-again")
 
     def test_a_page_that_ends_its_process_at_every_load_is_loaded_three_times_more(self):
         life = Life(self, "/crashy")
         seen = 0
         deadline = time.monotonic() + 60
         # Each load of the page takes its process down, as a crash would.
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and seen <= 4:
             count = life.gets("/crashy")
             if count > seen:
                 seen = count
@@ -175,16 +183,39 @@ class ContentProcessTest(unittest.TestCase):
     def test_a_hung_page_is_shown_afresh_by_a_menu_command_only(self):
         life = Life(self, "/hang")
         life.wait_loads("/hang", 1)
-        before = set(web_processes(life.shell))
-        # The page's script is now in an endless loop. Waiting ends nothing.
-        time.sleep(0)  # nothing to wait for: checked again after the command
+        hung = set(web_processes(life.shell))
+        # The page's script is now in an endless loop; a key it cannot answer
+        # lets WebKit find it unresponsive within seconds. Waiting, however
+        # long, ends nothing and loads nothing.
         life.session.activate(life.wid)
-        life.session.keys("Tab")  # input the page cannot answer
-        harness.wait_for(lambda: life.session.menu_popups() == [], "no menu open")
-        self.assertTrue(before <= set(web_processes(life.shell)), "a web process was ended while the user waited")
+        life.session.keys("Tab")
+        holds_for(lambda: hung <= set(web_processes(life.shell)) and life.gets("/hang") == 1, 12,
+                  "the hung page left alone while the user waits")
         life.session.choose_menu_item(life.wid, 1)
         life.wait_loads("/", 1, timeout=40)
         life.page_shown("hung-page-after-menu")
+
+
+class CookiesTest(unittest.TestCase):
+
+    def test_cookies_with_an_expiry_outlive_the_network_process_and_restarts(self):
+        life = Life(self, "/cookies/set", port=COOKIE_PORT)
+        life.wait_loads("/cookies/set", 1)
+        killed = kill_web_processes(life.shell, "WebKitNetworkProcess")
+        note(f"killed network processes {killed}")
+        self.assertTrue(killed)
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1)
+        self.assertIn("kept=yes", life.cookies("/")[-1], "the kept cookie was lost with the network process")
+
+        life.session.close_window(life.wid)
+        self.assertEqual(life.shell.wait_exit(), 0)
+        life.start("/second")
+        life.wait_loads("/second", 1)
+        sent = life.cookies("/second")[-1]
+        note(f"cookies after the restart: {sent!r}")
+        self.assertIn("kept=yes", sent)
+        self.assertNotIn("session=yes", sent, "a session cookie outlived the app")
 
 
 class PopupTest(unittest.TestCase):
@@ -206,7 +237,7 @@ class PopupTest(unittest.TestCase):
         with open(saved) as f:
             self.assertEqual(f.read(), "content of popup.txt\n")
         self.assertEqual(launches(life.launch_log), got, "the download went to the browser too")
-        self.assertEqual(life.session.windows(visible=False), [life.wid], "a pop-up got a window")
+        self.assertEqual(life.session.windows(), [life.wid], "a pop-up got a window")
         self.assertEqual(life.session.client_list(), [life.wid])
         self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
 
@@ -305,24 +336,3 @@ class FocusTest(unittest.TestCase):
 if __name__ == "__main__":
     harness.main()
 
-
-class CookiesTest(unittest.TestCase):
-
-    def test_cookies_with_an_expiry_outlive_the_network_process_and_restarts(self):
-        life = Life(self, "/cookies/set", port=COOKIE_PORT)
-        life.wait_loads("/cookies/set", 1)
-        killed = kill_web_processes(life.shell, "WebKitNetworkProcess")
-        note(f"killed network processes {killed}")
-        self.assertTrue(killed)
-        life.session.choose_menu_item(life.wid, 1)
-        life.wait_loads("/", 1)
-        self.assertIn("kept=yes", life.cookies("/")[-1], "the kept cookie was lost with the network process")
-
-        life.session.close_window(life.wid)
-        self.assertEqual(life.shell.wait_exit(), 0)
-        life.start("/second")
-        life.wait_loads("/second", 1)
-        sent = life.cookies("/second")[-1]
-        note(f"cookies after the restart: {sent!r}")
-        self.assertIn("kept=yes", sent)
-        self.assertNotIn("session=yes", sent, "a session cookie outlived the app")

@@ -65,6 +65,7 @@ def start_bus(session):
         for pid in harness.descendants(launcher.pid):
             harness.Tracked(pid, "accessibility").kill()
         harness.Tracked(launcher.pid, "at-spi-bus-launcher").kill()
+        launcher.wait(timeout=10)
     harness.wait_for(lambda: "org.a11y.Bus" in session.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
          "org.freedesktop.DBus.ListNames"], check=False), "the accessibility bus to be there", timeout=20)

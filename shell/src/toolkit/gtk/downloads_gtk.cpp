@@ -116,7 +116,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   std::string label;
   GtkWindowEntry* entry = view ? find_window_of_view(platform, view, &label) : nullptr;
   const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  // A hidden pop-up's download is judged by the page that opened it.
+  const char* page = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
   if (!entry || !address || !page ||
       !pages::download_allowed(address, page, trusted_address(*platform.core))) {
     webkit_download_cancel(download);
