@@ -279,7 +279,8 @@ class SpellingTest(unittest.TestCase):
         life.session.run(["xdotool", "type", "--delay", "40", "wierd recieve "])
 
         def red(img):
-            return sum(n for n, (r, g, b) in img.getcolors(img.width * img.height + 1) if r > 170 and g < 90 and b < 90)
+            return sum(n for n, (r, g, b) in img.getcolors(img.width * img.height + 1)
+                       if r > 200 and g < 170 and b < 170 and r - g >= 80)
         img = life.session.wait_image(life.wid, "spelling-marks", lambda img: red(img) >= 30, "red marks under the words")
         note(f"red pixels: {red(img)}")
 

@@ -210,10 +210,6 @@ void platform_eval(Core& core, const std::string& label, const std::string& scri
   run_script(*core.platform, label, entry->view, script);
 }
 
-void focus_page(GtkWindowEntry& entry) {
-  gtk_widget_grab_focus(GTK_WIDGET(entry.view));
-}
-
 void platform_restore(Core& core, const std::string& label) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
