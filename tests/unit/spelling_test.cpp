@@ -17,6 +17,7 @@ TEST(SpellingLanguages, TheUsersLanguagesEachOnceWithoutCodesetOrModifier) {
            Case{{"en_US.UTF-8", "en_US", "en.UTF-8", "en", "C"}, {"en_US", "en"}},
            Case{{"de_CH.utf8", "de_CH", "de", "fr_FR", "fr", "C"}, {"de_CH", "de", "fr_FR", "fr"}},
            Case{{"sr_RS.UTF-8@latin", "sr_RS@latin", "sr_RS", "sr", "C"}, {"sr_RS", "sr"}},
+           Case{{"ca_ES@valencia", "ca@valencia"}, {"ca_ES", "ca"}},
            Case{{"fil_PH", "fil"}, {"fil_PH", "fil"}},
            Case{{"C", "POSIX"}, {}},
            Case{{"C.UTF-8", "C"}, {}},

@@ -28,8 +28,7 @@ bool language_code(std::string_view name) {
 std::vector<std::string> spelling_languages(const std::vector<std::string_view>& locale_names) {
   std::vector<std::string> languages;
   for (std::string_view name : locale_names) {
-    if (name.find('@') != std::string_view::npos) continue;
-    name = name.substr(0, name.find('.'));
+    name = name.substr(0, name.find_first_of(".@"));
     if (!language_code(name)) continue;
     if (std::find(languages.begin(), languages.end(), name) == languages.end()) languages.emplace_back(name);
   }

@@ -9,9 +9,9 @@
 namespace quelmar::pages {
 
 // "en_US.UTF-8", "en_US", "en", "C" → "en_US", "en": the language and
-// country of each name, without codeset, each once, in order; names with a
-// modifier ("sr_RS@latin", whose plain form comes too), the C and POSIX
-// locales and anything that is not a language code are left out.
+// country of each name, without codeset or modifier ("sr_RS@latin" is
+// "sr_RS"), each once, in order; the C and POSIX locales and anything that
+// is not a language code are left out.
 std::vector<std::string> spelling_languages(const std::vector<std::string_view>& locale_names);
 
 }  // namespace quelmar::pages
