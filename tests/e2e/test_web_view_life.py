@@ -51,17 +51,14 @@ class Life:
     """The shell on the life engine, in a session of the test's own."""
 
     def __init__(self, test, first="/", port=None, env=None, a11y=False):
-        self.test = test
         self.session = harness.Session(test.id(), engine=LIFE_ENGINE)
         test.addCleanup(self.session.close)
         self.launch_log = register_handlers(self.session)
-        self.a11y = a11y
-        if a11y:
-            test.addCleanup(accessibility.start_bus(self.session))
         self.env = dict(env or {})
         if port:
             self.env["QUELMAR_LIFE_PORT"] = str(port)
         if a11y:
+            test.addCleanup(accessibility.start_bus(self.session))
             self.env.update(accessibility.env())
         self.start(first)
 
@@ -91,26 +88,25 @@ class Life:
 
     def cookies(self, route):
         """The Cookie header of each request for route."""
-        return [line.split(" ", 2)[2] if line.count(" ") >= 2 else ""
-                for line in self.session.engine_lines() if line.startswith(f"COOKIE {route} ") or
-                line == f"COOKIE {route}"]
+        prefix = f"COOKIE {route} "
+        return [line[len(prefix):] for line in self.session.engine_lines() if line.startswith(prefix)]
 
-    def point(self, page, element):
-        """The middle of an element of the page's last load, on the screen."""
+    def box(self, page, element):
+        """(left, top, width, height) on the screen of an element, as the
+        page's last load reported it."""
         size, _, items = self.loads(page)[-1]["layout"].partition("|")
         boxes = {part.split(":")[0]: [int(v) for v in part.split(":")[1].split(",")]
                  for part in items.split(";") if part}
         x, y, width, height = self.session.geometry(self.wid)
-        top = y + height - int(size.split("x")[1])
-        left, box_top, box_width, box_height = boxes[element]
-        return x + left + min(box_width, 200) // 2, top + box_top + box_height // 2
+        left, top, box_width, box_height = boxes[element]
+        return x + left, y + height - int(size.split("x")[1]) + top, box_width, box_height
 
-    def click(self, page, element, button=1, dx=None):
+    def click(self, page, element, at=None, button=1):
+        """Clicks an element: at (dx, dy) from its top left, else in its middle."""
         self.session.activate(self.wid)
-        x, y = self.point(page, element)
-        if dx is not None:
-            x = self.point(page, element)[0] - min(200, 10**6) // 2 + dx
-        self.session.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+        left, top, width, height = self.box(page, element)
+        dx, dy = at or (min(width, 200) // 2, height // 2)
+        self.session.run(["xdotool", "mousemove", "--sync", str(left + dx), str(top + dy), "click", str(button)])
 
     def page_shown(self, name):
         return self.session.wait_image(self.wid, name,
@@ -284,24 +280,14 @@ class SpellingTest(unittest.TestCase):
         img = life.session.wait_image(life.wid, "spelling-marks", lambda img: red(img) >= 30, "red marks under the words")
         note(f"red pixels: {red(img)}")
 
-        # The first word, from its own place in the field.
-        x, y = life.point("/spell", "text")
-        left = x - min(200, life_box_width(life)) // 2
-        life.session.run(["xdotool", "mousemove", "--sync", str(left + 22), str(y - 18), "click", "3"])
+        # On the first word, near the field's top left corner.
+        life.click("/spell", "text", at=(22, 14), button=3)
         items = harness.wait_for(lambda: menu_items(life), "the context menu's items")
         note(f"context menu: {items}")
         self.assertIn("weird", items)
         for browser_item in ("Back", "Reload", "Open Link in New Window", "Inspect Element"):
             self.assertNotIn(browser_item, items)
         life.session.keys("Escape")
-
-
-def life_box_width(life):
-    size, _, items = life.loads("/spell")[-1]["layout"].partition("|")
-    for part in items.split(";"):
-        if part.startswith("text:"):
-            return int(part.split(":")[1].split(",")[2])
-    return 200
 
 
 def menu_items(life):
@@ -318,21 +304,19 @@ class FocusTest(unittest.TestCase):
         def focused_in_page():
             objects = accessibility.tree(life.session, life.shell.pid)
             focused = [o for o in objects if "focused" in o["states"]]
-            return focused if any(o["role"] in ("document web", "document frame", "entry", "text")
-                                  for o in focused) else None
-        for step in ("start", "a page load", "a menu command"):
-            if step == "a page load":
-                life.session.activate(life.wid)
-                life.session.keys("F5")
-                life.wait_loads("/", 2)
-            elif step == "a menu command":
-                life.session.choose_menu_item(life.wid, 1)
-                life.wait_loads("/", 3)
-            else:
-                life.wait_loads("/", 1)
-            found = harness.wait_for(focused_in_page, f"focus in the page after {step}", timeout=20)
-            note(f"focused after {step}: {found}")
+            return focused if any(o["role"] in ("document web", "entry", "text") for o in focused) else None
 
+        def reload():
+            life.session.activate(life.wid)
+            life.session.keys("F5")
+        # The menu command takes the keyboard into the menu bar first (F10).
+        for step, action, loads in (("start", None, 1), ("a page load", reload, 2),
+                                    ("a menu command", lambda: life.session.choose_menu_item(life.wid, 1), 3)):
+            if action:
+                action()
+            life.wait_loads("/", loads)
+            found = harness.wait_for(focused_in_page, f"focus in the page after {step}", timeout=20)
+            note(f"focused after {step}: {[(o['role'], o['name']) for o in found]}")
 
 if __name__ == "__main__":
     harness.main()
