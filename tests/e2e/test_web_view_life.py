@@ -240,11 +240,18 @@ class PopupTest(unittest.TestCase):
 
 class DialogsTest(unittest.TestCase):
 
-    def test_alert_and_confirm_are_the_apps_dialogs_and_closing_is_not_held_back(self):
+    def test_page_dialogs_are_the_apps_own_and_closing_is_not_held_back(self):
         life = Life(self, "/dialog", a11y=True)
         life.wait_loads("/dialog", 1)
-        for button, answer_key, reported in (("alert", "Return", "alerted"), ("confirm", "Escape", "confirmed")):
-            life.click("/dialog", button)
+        def reload():
+            life.session.activate(life.wid)
+            life.session.keys("F5")
+        # The page asks before it is left (after the clicks on it): staying keeps it.
+        for button, ask, answer_key, reported in (
+                ("alert", lambda: life.click("/dialog", "alert"), "Return", "alerted"),
+                ("confirm", lambda: life.click("/dialog", "confirm"), "Escape", "confirmed"),
+                ("leave-page question", reload, "Escape", None)):
+            ask()
             dialog = harness.wait_for(lambda: [w for w in life.session.windows() if w != life.wid],
                                       f"the {button} dialog")
             self.assertEqual(len(dialog), 1)
@@ -252,15 +259,19 @@ class DialogsTest(unittest.TestCase):
             note(f"windows while the {button} shows: {titles}")
             self.assertEqual(life.session.window_title(dialog[0]), "Quelmar")
             texts = " ".join(o["name"] + " " + o["text"] for o in accessibility.tree(life.session, life.shell.pid))
-            expected = "The notebook was saved." if button == "alert" else "Delete the cell?"
-            self.assertIn(expected, texts)
+            expected = {"alert": "The notebook was saved.", "confirm": "Delete the cell?"}.get(button)
+            if expected:
+                self.assertIn(expected, texts)
             for leak in ("127.0.0.1", "JavaScript", "http"):
                 self.assertNotIn(leak, texts)
                 self.assertFalse(any(leak in t for t in titles.values()), titles)
             life.session.activate(dialog[0])
             life.session.keys(answer_key)
-            harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
+            if reported:
+                harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
+        harness.wait_for(lambda: life.session.windows() == [life.wid], "the last dialog to go")
         self.assertEqual(life.reports("confirmed")[0]["answer"], "false")
+        self.assertEqual(len(life.loads("/dialog")), 1, "the page was left though the user stayed")
         # The page would ask before being left; closing the window does not ask.
         life.session.close_window(life.wid)
         self.assertEqual(life.shell.wait_exit(), 0)
