@@ -185,7 +185,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 
   load_for_shell(entry, builtin_address(config.address));
   gtk_widget_show_all(window);
-  focus_page(entry);
+  gtk_widget_grab_focus(view);  // the document takes it once loaded
   startup_trace("window shown");
   return {};
 }
