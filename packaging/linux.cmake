@@ -66,5 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps reads the libraries both programs link against (GTK,
 # WebKitGTK, the C++ runtime) and writes the matching dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A dictionary for marking misspelt words; without one nothing is marked.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

@@ -58,6 +58,33 @@ TEST(Navigations, TheWebViewShowsWhatItCanAndNothingElseReplacesThePage) {
   }
 }
 
+TEST(BlankPopups, StartBlankAndAreSentWhereLinksWithATargetGo) {
+  for (std::string_view blank : {"", "about:blank", "ABOUT:blank", "about:blank#top"}) EXPECT_TRUE(is_blank_address(blank)) << blank;
+  for (std::string_view other : {"about:srcdoc", "about:blankx", "about:BLANK", "https://example.com/", "/relative", "x"}) {
+    EXPECT_FALSE(is_blank_address(other)) << other;
+  }
+  struct Case {
+    std::string_view address;
+    std::string_view trusted;
+    PopupAddress expected;
+  };
+  for (const Case& c : {
+           Case{"https://example.com/signin", kEngine, PopupAddress::OpenInDefaultBrowser},
+           Case{"http://127.0.0.1:8789/other-port", kEngine, PopupAddress::OpenInDefaultBrowser},
+           Case{"http://127.0.0.1:8788/nbconvert/x?download=true", kEngine, PopupAddress::FetchFromEngine},
+           Case{"http://127.0.0.1:8788/notebooks/new", "", PopupAddress::OpenInDefaultBrowser},
+           Case{"mailto:someone@example.com", kEngine, PopupAddress::OpenInMailProgram},
+           Case{"data:text/plain,x", kEngine, PopupAddress::Nothing},
+           Case{"blob:http://127.0.0.1:8788/3f2a", kEngine, PopupAddress::Nothing},
+           Case{"javascript:alert(1)", kEngine, PopupAddress::Nothing},
+           Case{"file:///etc/passwd", kEngine, PopupAddress::Nothing},
+           Case{"tel:+15551234", kEngine, PopupAddress::Nothing},
+           Case{"not a url", kEngine, PopupAddress::Nothing},
+       }) {
+    EXPECT_EQ(decide_popup_address(c.address, c.trusted), c.expected) << c.address << " trusting " << c.trusted;
+  }
+}
+
 TEST(Origins, AreSchemeHostAndPortWithBlobsTakingTheirMakersOrigin) {
   EXPECT_EQ(origin_of("http://127.0.0.1:8788/a/b?c#d"), "http://127.0.0.1:8788");
   EXPECT_EQ(origin_of("HTTP://127.0.0.1:80/"), "http://127.0.0.1");

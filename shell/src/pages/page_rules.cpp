@@ -26,6 +26,23 @@ NewWindow decide_new_window(std::string_view address, bool user_gesture) {
   return url && is_web_scheme(url->scheme) ? NewWindow::OpenInDefaultBrowser : NewWindow::Refuse;
 }
 
+bool is_blank_address(std::string_view address) {
+  if (address.empty()) return true;
+  const auto url = parse_url(address);
+  return url && url->scheme == "about" && url->path == "blank";
+}
+
+PopupAddress decide_popup_address(std::string_view address, std::string_view trusted_origin) {
+  const auto url = parse_url(address);
+  if (!url) return PopupAddress::Nothing;
+  if (is_web_scheme(url->scheme)) {
+    const auto trusted = origin_of(trusted_origin);
+    return trusted && origin_of(address) == trusted ? PopupAddress::FetchFromEngine
+                                                    : PopupAddress::OpenInDefaultBrowser;
+  }
+  return url->scheme == "mailto" ? PopupAddress::OpenInMailProgram : PopupAddress::Nothing;
+}
+
 Navigation decide_navigation(std::string_view address, bool user_gesture, std::string_view builtin_origin) {
   if (address.starts_with(builtin_origin)) return Navigation::Allow;
   const auto url = parse_url(address);

@@ -18,6 +18,23 @@ enum class NewWindow {
 };
 NewWindow decide_new_window(std::string_view address, bool user_gesture);
 
+// A pop-up that a click or key opened blank (window.open(''), about:blank),
+// kept hidden until the page sends it to an address. Whether a new window's
+// address is blank, so that it becomes such a pop-up:
+bool is_blank_address(std::string_view address);
+// Where the address a blank pop-up is sent to goes: web addresses to the
+// user's browser and mailto: to the mail program, as links with a target and
+// followed mailto: links do; the engine's own addresses are first fetched, as
+// a download from the engine is saved (what is not a download goes to the
+// browser); anything else nowhere.
+enum class PopupAddress {
+  OpenInDefaultBrowser,
+  OpenInMailProgram,
+  FetchFromEngine,
+  Nothing,
+};
+PopupAddress decide_popup_address(std::string_view address, std::string_view trusted_origin);
+
 // A navigation of the main window's own document.
 enum class Navigation {
   Allow,                 // the web view shows it

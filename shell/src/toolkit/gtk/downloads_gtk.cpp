@@ -31,10 +31,14 @@ namespace {
 constexpr guint kNoteSeconds = 10;
 constexpr int kOpenFolder = 1;  // the note's response for its folder button
 
+}  // namespace
+
 std::string trusted_address(Core& core) {
   std::lock_guard lock(core.trusted_lock);
   return core.trusted_address;
 }
+
+namespace {
 
 // The XDG download folder, unless it is unset or the home folder itself
 // (which is where a desktop without one points it): then ~/Downloads.
@@ -220,7 +224,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   std::string label;
   GtkWindowEntry* entry = view ? find_window_of_view(platform, view, &label) : nullptr;
   const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  // A hidden pop-up's download is judged by the page that opened it.
+  const char* page = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
   const std::string trusted = trusted_address(*platform.core);
   if (!entry || !address || !page ||
       !pages::download_allowed(address, page, initiator_of(download, address, *entry, trusted), trusted)) {

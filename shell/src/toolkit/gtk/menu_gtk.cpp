@@ -13,6 +13,8 @@ void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer data) {
   Core& core = *platform.core;
   if (!parameter || !core.on_menu_event) return;
   core.on_menu_event(AppHandle(core.shared_from_this()), g_variant_get_string(parameter, nullptr));
+  // The menu had the keyboard; the page gets it back.
+  for (auto& [label, entry] : platform.windows) focus_page(entry);
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ GtkWindowEntry* entry_of(gpointer data) {
 
 Platform* entry_platform(gpointer data) { return static_cast<WindowSignalContext*>(data)->platform; }
 
-std::string trusted_address(Core& core) {
-  std::lock_guard lock(core.trusted_lock);
-  return core.trusted_address;
-}
-
 bool shows_builtin_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return !uri || std::string_view(uri).starts_with(platform_builtin_origin());
@@ -97,9 +92,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// window.open and friends: no window of WebKit's own ever opens.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  if (GtkWindowEntry* entry = entry_of(data)) decide_new_window(*entry, action);
+// window.open and friends: no window of WebKit's own ever opens. One that
+// starts blank on a click gets a hidden view, for the page to send somewhere.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  GtkWindowEntry* entry = entry_of(data);
+  if (!entry) return nullptr;
+  if (pages::is_blank_address(address_of(action)) && webkit_navigation_action_is_user_gesture(action)) {
+    auto* context = static_cast<WindowSignalContext*>(data);
+    return open_hidden_popup(*context->platform, context->label, view);
+  }
+  decide_new_window(*entry, action);
   return nullptr;
 }
 
@@ -116,6 +118,10 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   return TRUE;
 }
 
+bool spelling_item(WebKitContextMenuAction action) {
+  return action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS || action == WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND;
+}
+
 bool editing_or_link_item(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -129,18 +135,25 @@ bool editing_or_link_item(WebKitContextMenuAction action) {
   }
 }
 
-// Only editing items and copying a link's address stay: the rest belong to
-// a browser (history, reload, new windows, saving, the inspector).
+// Only a misspelt word's suggestions, editing items and copying a link's
+// address stay: the rest belong to a browser (history, reload, new windows,
+// saving, the inspector). A line parts the suggestions from the rest.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  int suggestions = 0;
   for (GList* item = items; item; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-    if (webkit_context_menu_item_is_separator(entry) ||
-        !editing_or_link_item(webkit_context_menu_item_get_stock_action(entry))) {
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+    if (webkit_context_menu_item_is_separator(entry) || !(spelling_item(action) || editing_or_link_item(action))) {
       webkit_context_menu_remove(menu, entry);
+    } else if (spelling_item(action)) {
+      ++suggestions;
     }
   }
   g_list_free(items);
+  if (suggestions > 0 && webkit_context_menu_get_n_items(menu) > static_cast<guint>(suggestions)) {
+    webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), suggestions);
+  }
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
 }
 

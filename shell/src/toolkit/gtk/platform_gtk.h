@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/owned_handle.h"
+#include "pages/reload_budget.h"
 #include "toolkit/core.h"
 #include "toolkit/gtk/owners_gtk.h"
 
@@ -25,6 +26,15 @@ struct GtkWindowEntry {
   // must not run the scripts waiting for the new page in the old one. A
   // replaced load never commits.
   bool awaiting_commit = false;
+  // Every script asked for since the shell last navigated: should the page's
+  // process end, the page is loaded again and they run again (the loader
+  // page's failure text).
+  std::vector<std::string> shown_scripts;
+  // The address the shell navigated to, until its document has committed: a
+  // page that hangs instead is loaded afresh in a new process.
+  std::string shell_navigation;
+  // Loads after the page's process ended, per page, until the shell navigates.
+  pages::ReloadBudget reloads;
   // The view's own background is the loader's colour while the loader page
   // shows and until the first page after it has painted; white for the rest.
   bool web_background = false;
@@ -66,6 +76,9 @@ struct Platform {
   // focus.
   std::string startup_id;
   std::map<std::string, GtkWindowEntry, std::less<>> windows;
+  // Pop-ups kept hidden until their page sends them somewhere, each with
+  // the label of the window whose page opened it.
+  std::map<WebKitWebView*, std::string> hidden_popups;
 };
 
 // The scheme that serves the shell's own pages: quelmar://localhost/<path>.
@@ -83,6 +96,8 @@ void install_menu_actions(Platform& platform);
 void watch_end_signals(Platform& platform);
 
 GtkWindowEntry* find_window(Platform& platform, std::string_view label);
+// The window showing the view, or, for a hidden pop-up, the window whose page
+// opened it.
 GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std::string* label = nullptr);
 
 // Connects a handler whose data is the window's label, looked up again at
@@ -98,6 +113,25 @@ void connect_window_signal(Platform& platform, const std::string& label, gpointe
 // other programs, permissions, authentication, context menu, history, keys,
 // zoom and drops.
 void attach_page_policy(Platform& platform, const std::string& label, WebKitWebView* view);
+// The web context every view shares: the shell's own pages, downloads,
+// certificate errors, where cookies are kept, spelling.
+void prepare_web_context(Platform& platform, WebKitWebContext* context);
+// The page's content process: a page whose process ended is loaded again
+// (within its budget); a hung one is ended when the shell navigates.
+void attach_web_process_watch(Platform& platform, const std::string& label, WebKitWebView* view);
+// Loads the address the shell asked for, ending the page's process first
+// when it has stopped answering.
+void load_for_shell(GtkWindowEntry& entry, const std::string& url);
+// window.open('') on a click: a hidden view the page can send somewhere.
+GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, WebKitWebView* opener);
+void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
+// alert, confirm, prompt and the leave-page question as the app's dialogs.
+void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view);
+// Keyboard focus into the page, where a screen reader follows it.
+void focus_page(GtkWindowEntry& entry);
+// The origin whose pages may save downloads; empty before the engine has
+// announced itself.
+std::string trusted_address(Core& core);
 // Downloads of every web view: which are saved, where, and the note about them.
 void attach_downloads(Platform& platform, WebKitWebContext* context);
 // Ends the downloads still under way, leaving none of their bytes behind.

@@ -61,6 +61,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->awaiting_commit = false;
     entry->foreign_frame = false;  // a new document, with no frames yet
+    entry->shell_navigation.clear();
     // A page that sets no background of its own is drawn on white, the web's
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
@@ -73,6 +74,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
   }
   if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
+  focus_page(*entry);
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
@@ -132,6 +134,10 @@ GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std
     if (label) *label = name;
     return &entry;
   }
+  if (auto popup = platform.hidden_popups.find(view); popup != platform.hidden_popups.end()) {
+    if (label) *label = popup->second;
+    return find_window(platform, popup->second);
+  }
   return nullptr;
 }
 
@@ -149,11 +155,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   WebKitWebContext* web_context = webkit_web_context_get_default();
   static bool context_prepared = false;
   if (!context_prepared) {
-    register_builtin_scheme(web_context, *core.config);
-    attach_downloads(platform, web_context);
-    // A certificate error fails the load, without a prompt or an exception.
-    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(web_context),
-                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    prepare_web_context(platform, web_context);
     context_prepared = true;
   }
 
@@ -203,11 +205,14 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
+  attach_web_process_watch(platform, config.label, WEBKIT_WEB_VIEW(view));
+  attach_script_dialogs(platform, config.label, WEBKIT_WEB_VIEW(view));
   note_window_created(core, config.label);
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), builtin_address(config.address).c_str());
+  load_for_shell(entry, builtin_address(config.address));
   gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);  // the document takes it once loaded
   startup_trace("window shown");
   return {};
 }
@@ -217,13 +222,14 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
-  entry->awaiting_commit = true;
-  webkit_web_view_load_uri(entry->view, url.c_str());
+  entry->shown_scripts.clear();
+  load_for_shell(*entry, url);
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   GtkWindowEntry* entry = find(core, label);
   if (!entry) return;
+  entry->shown_scripts.push_back(script);
   if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
     entry->pending_scripts.push_back(script);
     return;

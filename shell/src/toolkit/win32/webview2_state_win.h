@@ -16,6 +16,7 @@
 #include "WebView2.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "pages/reload_budget.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -59,6 +60,8 @@ struct WebViewState {
   unsigned navigations_asked = 0;
   // Run on the page shown now, to be run again should it be reloaded.
   std::deque<std::string> shown_scripts;
+  // Loads after the renderer ended, per page, until the shell navigates.
+  pages::ReloadBudget reloads;
   // The loader's colour stays under pages until one after it has been shown.
   bool background_is_white = false;
   // This session's zoom, kept across pages.

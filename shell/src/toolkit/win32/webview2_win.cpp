@@ -209,6 +209,7 @@ void on_process_failed(State& state, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     fail_late(state, kViewFailed, "the WebView2 browser process ended");
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && state.view) {
     const std::string source = current_source(state);
+    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;  // left until a menu command
     if (source.starts_with(kBuiltinOrigin)) {
       auto shown = std::exchange(state.shown_scripts, {});
       state.pending_scripts.insert(state.pending_scripts.begin(), shown.begin(), shown.end());
@@ -447,6 +448,7 @@ void web_view_navigate(WebView& view, const std::string& url) {
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
+  state.reloads.reset();
   if (!state.view) {
     state.pending_url = url;
     return;

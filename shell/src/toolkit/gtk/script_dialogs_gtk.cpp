@@ -1,0 +1,87 @@
+// alert, confirm, prompt and the leave-page question, asked as the app's own
+// dialogs: modal to the window, titled with the app's name, with the page's
+// message and the usual buttons; never the page's address, as WebKit's own
+// dialogs would show it. The page waits for the answer; the window's loop
+// runs on meanwhile.
+#include "toolkit/gtk/platform_gtk.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+struct Asked {
+  WebKitScriptDialog* dialog;  // a reference of ours until answered
+  GtkWidget* entry;            // prompt's text field, else null
+};
+
+void on_response(GtkDialog* box, gint response, gpointer data) {
+  auto* asked = static_cast<Asked*>(data);
+  const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_ACCEPT;
+  switch (webkit_script_dialog_get_dialog_type(asked->dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Cancelled, the page's prompt() gets null.
+      webkit_script_dialog_prompt_set_text(asked->dialog,
+                                           accepted ? gtk_entry_get_text(GTK_ENTRY(asked->entry)) : nullptr);
+      break;
+  }
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// Answered, or gone with its window: the page goes on either way.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* asked = static_cast<Asked*>(data);
+  webkit_script_dialog_close(asked->dialog);
+  webkit_script_dialog_unref(asked->dialog);
+  delete asked;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* window = find_window(*context->platform, context->label);
+  if (!window) return TRUE;  // unanswered: the page gets the default answer
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const GtkMessageType kind = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
+  GtkWidget* box = gtk_message_dialog_new(window->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          kind, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), std::string(context->platform->core->config->identity.display_name).c_str());
+  auto* asked = new Asked{webkit_script_dialog_ref(dialog), nullptr};
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_CANCEL, "_Leave Page", GTK_RESPONSE_OK,
+                             nullptr);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      asked->entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(asked->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+      gtk_entry_set_activates_default(GTK_ENTRY(asked->entry), TRUE);
+      gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), asked->entry);
+      break;
+    }
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_connect(box, "response", G_CALLBACK(on_response), asked);
+  g_signal_connect(box, "destroy", G_CALLBACK(on_destroy), asked);
+  gtk_widget_show_all(box);
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view) {
+  connect_window_signal(platform, label, view, "script-dialog", G_CALLBACK(on_script_dialog));
+}
+
+}  // namespace quelmar::toolkit

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""An engine for the tests of the web view's own life: pages that hang, that
+set cookies, that open blank pop-ups, that ask alert and confirm, a text
+field for spelling, and a page that asks before it is left.
+
+The harness copies it as `quelmar-backend` beside the shell. Environment:
+QUELMAR_STUB_LOG (one line per request, "GET <path> <status>", and
+"COOKIE <path> <Cookie header>"), QUELMAR_STUB_FIRST (the route announced,
+default "/"), QUELMAR_LIFE_PORT (the port, default any: cookies are kept per
+origin, port included, so a test of them across restarts needs a fixed one).
+
+Every page reports "loaded" to /report?what=loaded&page=<path> once its
+script runs, and its buttons report what they find out.
+"""
+import http.server
+import os
+import sys
+import threading
+
+LOG_PATH = os.environ.get("QUELMAR_STUB_LOG")
+_log_lock = threading.Lock()
+
+PAGE_COLOUR = "#1d6b52"
+
+
+def log(line):
+    if not LOG_PATH:
+        return
+    with _log_lock:
+        with open(LOG_PATH, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+
+REPORTER = r"""
+<script>
+function report(params) {
+  var q = Object.keys(params).map(function (k) {
+    return encodeURIComponent(k) + '=' + encodeURIComponent(String(params[k]));
+  }).join('&');
+  var x = new XMLHttpRequest();
+  x.open('GET', '/report?' + q, false);
+  try { x.send(); } catch (e) {}
+}
+function layout() {
+  var parts = [];
+  document.querySelectorAll('[id]').forEach(function (e) {
+    var r = e.getBoundingClientRect();
+    parts.push(e.id + ':' + Math.round(r.left) + ',' + Math.round(r.top) + ',' +
+               Math.round(r.width) + ',' + Math.round(r.height));
+  });
+  return window.innerWidth + 'x' + window.innerHeight + '|' + parts.join(';');
+}
+document.addEventListener('DOMContentLoaded', function () {
+  report({what: 'loaded', page: location.pathname, layout: layout()});
+});
+</script>
+"""
+
+STYLE = "html,body{margin:0;background:%s;color:white} button,textarea{display:block;margin:10px;font-size:20px}" \
+        % PAGE_COLOUR
+
+
+def page(title, body):
+    return f"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>{title}</title><style>{STYLE}</style>{REPORTER}
+</head><body><h1 id="heading" style="margin:8px 10px">{title}</h1>{body}</body></html>"""
+
+
+PAGES = {
+    "/": page("Home", ""),
+    "/second": page("Second", ""),
+    "/crashy": page("Crashy", ""),
+    "/hang": page("Hang", "<script>setTimeout(function () { for (;;) {} }, 300);</script>"),
+    "/popup": page("Pop-ups", """
+<button id="blank" onclick="var w = window.open('');
+  report({what: 'popup', got: w ? 'window' : 'null'});
+  setTimeout(function () { w.location = 'https://example.com/after-fetch'; }, 300);">blank pop-up to the web</button>
+<button id="download" onclick="var w = window.open('about:blank');
+  fetch('/report?what=fetched').then(function () { w.location = '/file/popup.txt'; });">blank pop-up to a download</button>
+<script>
+var w = window.open('');
+report({what: 'nogesture', got: w ? 'window' : 'null'});
+</script>"""),
+    "/dialog": page("Dialogs", """
+<button id="alert" onclick="alert('The notebook was saved.'); report({what: 'alerted'});">alert</button>
+<button id="confirm" onclick="report({what: 'confirmed', answer: confirm('Delete the cell?')});">confirm</button>
+<script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = ''; });</script>"""),
+    "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def send(self, status, data, content_type="text/html; charset=utf-8", headers=()):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Connection", "close")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        log(f"{self.command} {self.path} {status}")
+
+    def do_GET(self):
+        route = self.path.partition("?")[0]
+        log(f"COOKIE {route} {self.headers.get('Cookie', '')}")
+        if route == "/report":
+            self.send(204, b"")
+        elif route == "/cookies/set":
+            self.send(200, page("Cookies", ""), headers=[("Set-Cookie", "kept=yes; Max-Age=86400; Path=/"),
+                                                         ("Set-Cookie", "session=yes; Path=/")])
+        elif route.startswith("/file/"):
+            name = route[len("/file/"):]
+            self.send(200, f"content of {name}\n", "application/octet-stream",
+                      headers=[("Content-Disposition", f'attachment; filename="{name}"')])
+        elif route in PAGES:
+            self.send(200, PAGES[route])
+        else:
+            self.send(404, page("Not found", ""))
+
+    do_HEAD = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    log(f"START pid={os.getpid()}")
+    server = Server(("127.0.0.1", int(os.environ.get("QUELMAR_LIFE_PORT", "0"))), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}{os.environ.get('QUELMAR_STUB_FIRST', '/')}"
+    log(f"READY {url}")
+    sys.stdout.write('QUELMAR_READY {"url":"%s"}\n' % url)
+    sys.stdout.flush()
+    while sys.stdin.buffer.read(4096):
+        pass
+    log("EOF")
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,334 @@
+#!/usr/bin/python3
+"""The web view's own life, as a user meets it on Linux: a page whose content
+process ends or hangs, logins kept across restarts, pop-ups that start blank,
+the pages' dialogs, spelling and keyboard focus as a screen reader sees it.
+The engine is life_engine.py; the web view's processes are found by walking
+the shell's children."""
+import os
+import signal
+import time
+import unittest
+import urllib.parse
+
+import accessibility
+import harness
+from harness import colour_count, note
+import life_engine
+from test_page_outcomes import launches, register_handlers
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIFE_ENGINE = os.path.join(HERE, "life_engine.py")
+PAGE_COLOUR = harness.hex_colour(life_engine.PAGE_COLOUR)
+# Cookies are kept per origin, port included: restarts need the same port.
+COOKIE_PORT = 39871
+
+
+def web_processes(shell, name="WebKitWebProcess"):
+    table = harness.all_processes()
+    return [pid for pid in harness.descendants(shell.pid, table) if table[pid][0] == name[:15]]
+
+
+def kill_web_processes(shell, name="WebKitWebProcess"):
+    pids = web_processes(shell, name)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return pids
+
+
+def holds_for(condition, seconds, what):
+    """Checks that condition() stays true for that long: what must not happen."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            raise AssertionError(f"no longer true: {what}")
+        time.sleep(0.2)
+
+
+class Life:
+    """The shell on the life engine, in a session of the test's own."""
+
+    def __init__(self, test, first="/", port=None, env=None, a11y=False):
+        self.session = harness.Session(test.id(), engine=LIFE_ENGINE)
+        test.addCleanup(self.session.close)
+        self.launch_log = register_handlers(self.session)
+        self.env = dict(env or {})
+        if port:
+            self.env["QUELMAR_LIFE_PORT"] = str(port)
+        if a11y:
+            test.addCleanup(accessibility.start_bus(self.session))
+            self.env.update(accessibility.env())
+        self.start(first)
+
+    def start(self, first):
+        self.shell = self.session.start_shell(env={**self.env, "QUELMAR_STUB_FIRST": first})
+        self.wid = self.session.wait_window()
+
+    def reports(self, what):
+        found = []
+        for line in self.session.requests():
+            path = line.split(" ")[1]
+            if path.startswith("/report?"):
+                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
+                if query.get("what") == what:
+                    found.append(query)
+        return found
+
+    def loads(self, page):
+        return [r for r in self.reports("loaded") if r["page"] == page]
+
+    def wait_loads(self, page, count, timeout=30):
+        return harness.wait_for(lambda: len(self.loads(page)) >= count and self.loads(page),
+                                f"{count} loads of {page}", timeout)
+
+    def gets(self, path):
+        return len(self.session.requests(path))
+
+    def cookies(self, route):
+        """The Cookie header of each request for route."""
+        prefix = f"COOKIE {route} "
+        return [line[len(prefix):] for line in self.session.engine_lines() if line.startswith(prefix)]
+
+    def box(self, page, element):
+        """(left, top, width, height) on the screen of an element, as the
+        page's last load reported it."""
+        size, _, items = self.loads(page)[-1]["layout"].partition("|")
+        boxes = {part.split(":")[0]: [int(v) for v in part.split(":")[1].split(",")]
+                 for part in items.split(";") if part}
+        x, y, width, height = self.session.geometry(self.wid)
+        left, top, box_width, box_height = boxes[element]
+        return x + left, y + height - int(size.split("x")[1]) + top, box_width, box_height
+
+    def click(self, page, element, at=None, button=1):
+        """Clicks an element: at (dx, dy) from its top left, else in its middle."""
+        self.session.activate(self.wid)
+        left, top, width, height = self.box(page, element)
+        dx, dy = at or (min(width, 200) // 2, height // 2)
+        self.session.run(["xdotool", "mousemove", "--sync", str(left + dx), str(top + dy), "click", str(button)])
+
+    def page_shown(self, name):
+        return self.session.wait_image(self.wid, name,
+                                       lambda img: colour_count(img, PAGE_COLOUR) > img.width * img.height // 2,
+                                       "the engine's page")
+
+
+def live_loader_with_text(session, wid, name, timeout=20):
+    """Waits until the window shows a live loader page with its failure text:
+    the ring has moved between two pictures (a dead frame stays still) and
+    the later picture holds the text."""
+    last = []
+
+    def shown():
+        img = session.window_image(wid, name)
+        previous = last[:] if last else None
+        last[:] = [img]
+        if previous is None or not harness.loader_shown(img):
+            return False
+        ring = harness.bounding_box(img, [harness.RING_ARC])
+        if ring is None:
+            return False
+        left, top, right, bottom = ring
+        area = (left - 12, top - 12, right + 12, bottom + 12)
+        moved = list(img.crop(area).getdata()) != list(previous[0].crop(area).getdata())
+        return moved and harness.near_count(img, harness.FAILURE_TEXT, 30) > 100
+    harness.wait_for(shown, "a live loader page with its failure text", timeout, interval=0.2)
+
+
+class ContentProcessTest(unittest.TestCase):
+
+    def test_an_engine_page_whose_process_ends_is_loaded_again(self):
+        life = Life(self, "/")
+        life.wait_loads("/", 1)
+        killed = kill_web_processes(life.shell)
+        note(f"killed web processes {killed}")
+        self.assertTrue(killed)
+        life.wait_loads("/", 2, timeout=20)
+        life.page_shown("content-process-engine-page-again")
+
+    def test_the_loader_page_comes_back_with_its_failure_text(self):
+        session = harness.Session(self.id(), engine=None)
+        self.addCleanup(session.close)
+        shell = session.start_shell()
+        wid = session.wait_window()
+        live_loader_with_text(session, wid, "content-process-loader-before", timeout=30)
+        killed = kill_web_processes(shell)
+        self.assertTrue(killed)
+        harness.wait_for(lambda: set(web_processes(shell)) - set(killed), "a new web process", timeout=20)
+        live_loader_with_text(session, wid, "content-process-loader-again")
+
+    def test_a_page_that_ends_its_process_at_every_load_is_loaded_three_times_more(self):
+        life = Life(self, "/crashy")
+        seen = 0
+        deadline = time.monotonic() + 60
+        # Each load of the page takes its process down, as a crash would.
+        while time.monotonic() < deadline and seen <= 4:
+            count = life.gets("/crashy")
+            if count > seen:
+                seen = count
+                harness.wait_for(lambda: kill_web_processes(life.shell), "the page's web process")
+                deadline = time.monotonic() + 8  # long enough for one more reload to be asked for
+            time.sleep(0.05)
+        note(f"loads of the page: {seen}")
+        self.assertEqual(seen, 4, "the first load and three more")
+        # The next menu command brings the page back.
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1)
+
+    def test_a_hung_page_is_shown_afresh_by_a_menu_command_only(self):
+        life = Life(self, "/hang")
+        life.wait_loads("/hang", 1)
+        hung = set(web_processes(life.shell))
+        # The page's script is now in an endless loop; a key it cannot answer
+        # lets WebKit find it unresponsive within seconds. Waiting, however
+        # long, ends nothing and loads nothing.
+        life.session.activate(life.wid)
+        life.session.keys("Tab")
+        holds_for(lambda: hung <= set(web_processes(life.shell)) and life.gets("/hang") == 1, 12,
+                  "the hung page left alone while the user waits")
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1, timeout=40)
+        life.page_shown("hung-page-after-menu")
+
+
+class CookiesTest(unittest.TestCase):
+
+    def test_cookies_with_an_expiry_outlive_the_network_process_and_restarts(self):
+        life = Life(self, "/cookies/set", port=COOKIE_PORT)
+        life.wait_loads("/cookies/set", 1)
+        killed = kill_web_processes(life.shell, "WebKitNetworkProcess")
+        note(f"killed network processes {killed}")
+        self.assertTrue(killed)
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1)
+        self.assertIn("kept=yes", life.cookies("/")[-1], "the kept cookie was lost with the network process")
+
+        life.session.close_window(life.wid)
+        self.assertEqual(life.shell.wait_exit(), 0)
+        life.start("/second")
+        life.wait_loads("/second", 1)
+        sent = life.cookies("/second")[-1]
+        note(f"cookies after the restart: {sent!r}")
+        self.assertIn("kept=yes", sent)
+        self.assertNotIn("session=yes", sent, "a session cookie outlived the app")
+
+
+class PopupTest(unittest.TestCase):
+
+    def test_a_blank_pop_up_on_a_click_sends_its_address_on_and_never_shows(self):
+        life = Life(self, "/popup")
+        life.wait_loads("/popup", 1)
+        # Without a click, window.open('') gets nothing, as before.
+        self.assertEqual(harness.wait_for(lambda: life.reports("nogesture"), "the page's own try")[0]["got"], "null")
+
+        life.click("/popup", "blank")
+        self.assertEqual(harness.wait_for(lambda: life.reports("popup"), "the pop-up")[0]["got"], "window")
+        got = harness.wait_for(lambda: launches(life.launch_log), "the pop-up's address at the browser")
+        self.assertEqual(got, ["browser https://example.com/after-fetch"])
+
+        life.click("/popup", "download")
+        saved = os.path.join(life.session.home, "Fetched", "popup.txt")
+        harness.wait_for(lambda: os.path.isfile(saved) and os.path.getsize(saved) > 0, "the pop-up's download saved")
+        with open(saved) as f:
+            self.assertEqual(f.read(), "content of popup.txt\n")
+        self.assertEqual(launches(life.launch_log), got, "the download went to the browser too")
+        self.assertEqual(life.session.windows(), [life.wid], "a pop-up got a window")
+        self.assertEqual(life.session.client_list(), [life.wid])
+        self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
+
+
+class DialogsTest(unittest.TestCase):
+
+    def test_page_dialogs_are_the_apps_own_and_closing_is_not_held_back(self):
+        life = Life(self, "/dialog", a11y=True)
+        life.wait_loads("/dialog", 1)
+        def reload():
+            life.session.activate(life.wid)
+            life.session.keys("F5")
+        # The page asks before it is left (after the clicks on it): staying keeps it.
+        for button, ask, answer_key, reported in (
+                ("alert", lambda: life.click("/dialog", "alert"), "Return", "alerted"),
+                ("confirm", lambda: life.click("/dialog", "confirm"), "Escape", "confirmed"),
+                ("leave-page question", reload, "Escape", None)):
+            ask()
+            dialog = harness.wait_for(lambda: [w for w in life.session.windows() if w != life.wid],
+                                      f"the {button} dialog")
+            self.assertEqual(len(dialog), 1)
+            titles = {w: life.session.window_title(w) for w in life.session.windows(visible=False)}
+            note(f"windows while the {button} shows: {titles}")
+            self.assertEqual(life.session.window_title(dialog[0]), "Quelmar")
+            texts = " ".join(o["name"] + " " + o["text"] for o in accessibility.tree(life.session, life.shell.pid))
+            expected = {"alert": "The notebook was saved.", "confirm": "Delete the cell?"}.get(button)
+            if expected:
+                self.assertIn(expected, texts)
+            for leak in ("127.0.0.1", "JavaScript", "http"):
+                self.assertNotIn(leak, texts)
+                self.assertFalse(any(leak in t for t in titles.values()), titles)
+            life.session.activate(dialog[0])
+            life.session.keys(answer_key)
+            if reported:
+                harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
+        harness.wait_for(lambda: life.session.windows() == [life.wid], "the last dialog to go")
+        self.assertEqual(life.reports("confirmed")[0]["answer"], "false")
+        self.assertEqual(len(life.loads("/dialog")), 1, "the page was left though the user stayed")
+        # The page would ask before being left; closing the window does not ask.
+        life.session.close_window(life.wid)
+        self.assertEqual(life.shell.wait_exit(), 0)
+
+
+class SpellingTest(unittest.TestCase):
+
+    def test_misspelt_words_are_marked_and_their_menu_offers_suggestions(self):
+        life = Life(self, "/spell", env={"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"}, a11y=True)
+        life.wait_loads("/spell", 1)
+        life.click("/spell", "text")
+        life.session.run(["xdotool", "type", "--delay", "40", "wierd recieve "])
+
+        def red(img):
+            return sum(n for n, (r, g, b) in img.getcolors(img.width * img.height + 1)
+                       if r > 200 and g < 170 and b < 170 and r - g >= 80)
+        img = life.session.wait_image(life.wid, "spelling-marks", lambda img: red(img) >= 30, "red marks under the words")
+        note(f"red pixels: {red(img)}")
+
+        # On the first word, near the field's top left corner.
+        life.click("/spell", "text", at=(22, 14), button=3)
+        items = harness.wait_for(lambda: menu_items(life), "the context menu's items")
+        note(f"context menu: {items}")
+        self.assertIn("weird", items)
+        for browser_item in ("Back", "Reload", "Open Link in New Window", "Inspect Element"):
+            self.assertNotIn(browser_item, items)
+        life.session.keys("Escape")
+
+
+def menu_items(life):
+    """Names of the menu items shown in an open pop-up menu of the shell."""
+    objects = accessibility.tree(life.session, life.shell.pid)
+    return [o["name"] for o in objects if o["role"] == "menu item" and "showing" in o["states"]]
+
+
+class FocusTest(unittest.TestCase):
+
+    def test_the_page_has_the_focus_a_screen_reader_follows(self):
+        life = Life(self, "/", a11y=True)
+
+        def focused_in_page():
+            objects = accessibility.tree(life.session, life.shell.pid)
+            focused = [o for o in objects if "focused" in o["states"]]
+            return focused if any(o["role"] in ("document web", "entry", "text") for o in focused) else None
+
+        def reload():
+            life.session.activate(life.wid)
+            life.session.keys("F5")
+        # The menu command takes the keyboard into the menu bar first (F10).
+        for step, action, loads in (("start", None, 1), ("a page load", reload, 2),
+                                    ("a menu command", lambda: life.session.choose_menu_item(life.wid, 1), 3)):
+            if action:
+                action()
+            life.wait_loads("/", loads)
+            found = harness.wait_for(focused_in_page, f"focus in the page after {step}", timeout=20)
+            note(f"focused after {step}: {[(o['role'], o['name']) for o in found]}")
+
+if __name__ == "__main__":
+    harness.main()
+
