@@ -30,6 +30,13 @@ MUTATIONS = [
  ("white background after the first engine page", W+"webview2_pages_win.cpp", "with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255})", "with_colour->get_DefaultBackgroundColor(nullptr)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
+ ("view follows the window's size", W+"window_win.cpp", "        if (!minimized) fit_view(*entry);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("view hidden while minimised", W+"window_win.cpp", "        web_view_show(*entry->view, !minimized);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("the built-in pages for every kind of request", W+"webview2_win.cpp", "COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL", "COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
+ ("a key acts on its press, not its release", W+"webview2_input_win.cpp", "  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {", "  if (false) {", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("a held key acts on each repeat", W+"webview2_input_win.cpp", "  const bool control = GetKeyState(VK_CONTROL) < 0;", "  if (COREWEBVIEW2_PHYSICAL_KEY_STATUS status{}; SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;\n  const bool control = GetKeyState(VK_CONTROL) < 0;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("a user's zoom made the view's", W+"webview2_input_win.cpp", "zoom != state.zoom) set_zoom(state, zoom);", "zoom != state.zoom) state.zoom = zoom;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

@@ -54,6 +54,7 @@ void act_on(const std::string& line) {
     numbers >> settings.controller_failures >> std::hex >> failure;
     settings.controller_failure = static_cast<HRESULT>(failure);
   }
+  if (verb == "controller" && what == "delay") settings.controller_delay = std::atoi(argument.c_str());
   if (verb == "view" && what == "fail") settings.view_fails = true;
   if (verb == "navigation" && what == "fail") {
     settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));

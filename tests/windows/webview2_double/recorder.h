@@ -27,6 +27,7 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   controller fail-times <n> <hresult>
 //                                     its first <n> completions fail with
 //                                     <hresult> (hexadecimal), later ones work
+//   controller delay <ms>             the controller is handed over <ms> late
 //   view fail                         get_CoreWebView2 fails
 //   navigation fail <uri>             <uri> is unreachable: its navigations show
 //                                     the error document and complete with
@@ -51,9 +52,9 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       where the shell says, if not cancelled
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
 //   context-menu page|link|editable     the runtime's menu for that target
-//   key <virtual key> [ctrl] [shift] [alt]
-//                                       AcceleratorKeyPressed, then what the
-//                                       runtime's browser keys would do
+//   key <virtual key> [ctrl] [shift] [alt] [repeat <n>]
+//                                       the key pressed, auto-repeated <n>
+//                                       times and released (keys.cpp)
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>
@@ -66,6 +67,7 @@ struct Settings {
   bool controller_fails_late = false;
   int controller_failures = 0;
   HRESULT controller_failure = E_FAIL;
+  int controller_delay = 0;  // milliseconds
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
   std::set<std::wstring> slow_navigations;
