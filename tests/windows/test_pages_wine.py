@@ -152,6 +152,22 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
 
+        # Redirects start the navigation again under its id, and the same
+        # rules hold for where they lead.
+        redirects = [("old", f"{ENGINE_URL}setup", False, None),
+                     ("mail", "mailto:team@example.com", True, "mailto:team@example.com"),
+                     ("call", "tel:+15550100", True, None)]
+        for path, target, refused, launched in redirects:
+            with self.subTest(redirect=target):
+                self.folder.control(f"navigation redirect {ENGINE_URL}{path} {target}")
+                cancelled, after = self.raise_navigation(f"navigate new user {ENGINE_URL}{path}")
+                self.assertIn(f"event NavigationStarting {target} redirect", after)
+                self.assertEqual(cancelled, refused, after)
+                if not refused:
+                    self.wait_for_log(self.folder, f"event NavigationCompleted {target} success 1")
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+
         # An ordinary link within the engine still goes.
         cancelled, _ = self.raise_navigation(f"navigate new user {ENGINE_URL}setup")
         self.assertFalse(cancelled)

@@ -473,6 +473,9 @@ class WebViewUnderWine(ShellUnderWineCase):
             folder.control(f"raise process-failed {kind}")
             self.wait_for_log(folder, f"event ProcessFailed {kind}")
         self.wait_for_log(folder, engine_shown, count=2)
+        # An unresponsive renderer is told again every few seconds until it responds.
+        self.wait_for_log(folder, "event ProcessFailed 2", count=2)
+        folder.control("raise responsive")
         log = self.log(folder)
         self.assertEqual([line for line in log if line.startswith("Reload")], ["Reload"])
         self.assertEqual(log.index("Reload"), log.index("event ProcessFailed 1") + 3, log)  # kind read, error page

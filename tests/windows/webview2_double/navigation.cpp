@@ -1,5 +1,7 @@
 // Navigations of the double's view as the runtime runs them, each stage a
-// message of its own:
+// message of its own (a redirect starts again at NavigationStarting with the
+// same id; a scheme the view does not show ends in LaunchingExternalUriScheme
+// and a completion with CONNECTION_ABORTED):
 //   NavigationStarting (a cancelled one ends there: it completes as
 //   OPERATION_CANCELED and leaves the page and any navigation in progress as
 //   they were; one that goes on replaces the navigation in progress, which
@@ -36,6 +38,7 @@ struct Navigation {
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   BOOL user = FALSE;
   bool committed = false;  // its document is the one shown
+  bool redirected = false;
   std::string body;
   int status = 200;        // the response's
 };
@@ -46,7 +49,8 @@ using NavigationPtr = std::shared_ptr<Navigation>;
 
 // Failed: unreachable, the runtime's error page; HttpError: the server's
 // answer was an error status (4xx, 5xx), its own page shown.
-enum class Outcome { Success, Failed, HttpError, Cancelled, Replaced };
+// External: a scheme the runtime hands to another program; the page stays.
+enum class Outcome { Success, Failed, HttpError, Cancelled, Replaced, External };
 
 constexpr int kHeld = -1;
 constexpr int kSlowMilliseconds = 3000;
@@ -89,6 +93,11 @@ const ICoreWebView2NavigationStartingEventArgs3Vtbl kStartingArgs = [] {
   vtbl.put_Cancel = [](auto* self, BOOL cancel) {
     record("NavigationStartingEventArgs.put_Cancel " + std::to_string(cancel));
     args_of(self).flag = cancel;
+    return S_OK;
+  };
+  vtbl.get_IsRedirected = [](auto* self, BOOL* redirected) {
+    if (!redirected) return E_POINTER;
+    *redirected = args_of(self).handled;
     return S_OK;
   };
   vtbl.get_NavigationId = &get_navigation_id<ICoreWebView2NavigationStartingEventArgs3>;
@@ -250,13 +259,15 @@ void complete(View& view, const Navigation& navigation, Outcome outcome) {
                          {&IID_ICoreWebView2NavigationCompletedEventArgs}, navigation.uri);
   args->flag = outcome == Outcome::Success ? TRUE : FALSE;
   args->number = outcome == Outcome::Success || outcome == Outcome::HttpError ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                 : outcome == Outcome::Failed ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
-                                              : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+                 : outcome == Outcome::Failed   ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
+                 : outcome == Outcome::External ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+                                                : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
   args->navigation_id = navigation.id;
   record("event NavigationCompleted " + utf8(navigation.uri.c_str()) + " success " +
          (outcome == Outcome::Success ? "1" : "0") +
          (outcome == Outcome::Cancelled   ? " cancelled"
           : outcome == Outcome::Replaced  ? " replaced"
+          : outcome == Outcome::External  ? " connection aborted"
           : outcome == Outcome::HttpError ? " status " + std::to_string(navigation.status)
                                           : ""));
   if (!view.closed) {
@@ -305,6 +316,7 @@ void respond(View& view, const NavigationPtr& navigation) {
                                   error_page, false};
   navigation->committed = true;
   view.source = navigation->uri;
+  view.unresponsive = false;  // a new renderer
   auto* self = as<ICoreWebView2>(&view);
   const std::string uri = utf8(navigation->uri.c_str());
   if (new_source) {
@@ -342,10 +354,79 @@ void respond(View& view, const NavigationPtr& navigation) {
   later(view, 0, [navigation](View& view) { parse(view, navigation); });
 }
 
+// NavigationStarting for the navigation (again, with the same id, for a
+// redirect); whether the host cancelled it.
+bool raise_starting(View& view, const NavigationPtr& navigation) {
+  Navigations& navigations = view.navigations;
+  const std::string uri = utf8(navigation->uri.c_str());
+  auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
+                         {&IID_ICoreWebView2NavigationStartingEventArgs,
+                          &IID_ICoreWebView2NavigationStartingEventArgs2,
+                          &IID_ICoreWebView2NavigationStartingEventArgs3},
+                         navigation->uri);
+  args->navigation_id = navigation->id;
+  args->kind = navigation->kind;
+  args->user = navigation->user;
+  args->handled = navigation->redirected ? TRUE : FALSE;  // IsRedirected
+  record("event NavigationStarting " + uri +
+         (navigation->redirected                                             ? " redirect"
+          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD            ? " reload"
+          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
+                                                                             : ""));
+  // Settings changed since the last navigation apply from this one.
+  SettingsState& settings = settings_state();
+  if (settings.browser_keys != settings.asked_browser_keys) {
+    settings.browser_keys = settings.asked_browser_keys;
+    record("settings applied " + std::string(settings.browser_keys ? "browser keys on" : "browser keys off"));
+  }
+  navigations.starting = navigation;
+  view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
+      "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));
+  navigations.starting.reset();
+  const bool cancelled = args->flag;
+  release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
+  return cancelled;
+}
+
+// Addresses the view shows itself; any other scheme goes to another program.
+bool shown_in_view(const std::wstring& uri) {
+  for (const wchar_t* scheme : {L"http:", L"https:", L"file:", L"data:", L"about:", L"blob:"}) {
+    if (uri.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+// The navigation ends without a document of its own; the page stays.
+void end_without_document(View& view, const NavigationPtr& navigation, Outcome outcome) {
+  Navigations& navigations = view.navigations;
+  if (navigations.current == navigation) navigations.current.reset();
+  lose_scripts_for(navigations, navigation->id);
+  later(view, 0, [navigation, outcome](View& view) { complete(view, *navigation, outcome); });
+}
+
 // The document is asked for (WebResourceRequested, when a filter matches);
 // its response comes once the host has answered, as late as the test says.
+// A redirect starts the navigation again under the same id; a scheme the
+// view does not show is launched (LaunchingExternalUriScheme) and the
+// navigation completes with CONNECTION_ABORTED.
 void request(View& view, const NavigationPtr& navigation) {
   if (view.closed || view.navigations.current != navigation) return;
+  if (!shown_in_view(navigation->uri)) {
+    launch_external_scheme(view, navigation->uri, navigation->user);
+    end_without_document(view, navigation, Outcome::External);
+    return;
+  }
+  const auto& redirects = settings().redirects;
+  if (auto to = redirects.find(navigation->uri); to != redirects.end() && !navigation->redirected) {
+    navigation->redirected = true;
+    navigation->uri = to->second;
+    if (raise_starting(view, navigation)) {
+      end_without_document(view, navigation, Outcome::Cancelled);
+    } else {
+      later(view, 0, [navigation](View& view) { request(view, navigation); });
+    }
+    return;
+  }
   request_resource(view, navigation->uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                    [navigation](View& view, const ResourceAnswer& answer) {
                      if (view.closed || view.navigations.current != navigation) return;
@@ -370,30 +451,7 @@ void start(View& view, const NavigationPtr& navigation) {
     navigations.not_started.push_back(navigation);
     return;
   }
-  auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
-                         {&IID_ICoreWebView2NavigationStartingEventArgs,
-                          &IID_ICoreWebView2NavigationStartingEventArgs2,
-                          &IID_ICoreWebView2NavigationStartingEventArgs3},
-                         navigation->uri);
-  args->navigation_id = navigation->id;
-  args->kind = navigation->kind;
-  args->user = navigation->user;
-  record("event NavigationStarting " + uri +
-         (navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD            ? " reload"
-          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
-                                                                             : ""));
-  // Settings changed since the last navigation apply from this one.
-  SettingsState& settings = settings_state();
-  if (settings.browser_keys != settings.asked_browser_keys) {
-    settings.browser_keys = settings.asked_browser_keys;
-    record("settings applied " + std::string(settings.browser_keys ? "browser keys on" : "browser keys off"));
-  }
-  navigations.starting = navigation;
-  view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
-      "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));
-  navigations.starting.reset();
-  const bool cancelled = args->flag;
-  release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
+  const bool cancelled = raise_starting(view, navigation);
   if (cancelled) {
     lose_scripts_for(navigations, navigation->id);
     later(view, 0, [navigation](View& view) { complete(view, *navigation, Outcome::Cancelled); });

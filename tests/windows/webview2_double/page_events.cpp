@@ -357,6 +357,17 @@ EventArgs* raise_with_uri(View& view, const Vtbl& vtbl, const char* name, const 
 
 }  // namespace
 
+void launch_external_scheme(View& view, const std::wstring& uri, BOOL user) {
+  auto* args = raise_with_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
+                              ICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                              ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+      view, kExternalArgs, "ICoreWebView2LaunchingExternalUriSchemeEventArgs",
+      IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs, "LaunchingExternalUriScheme", uri, user);
+  // From a trustworthy origin the runtime launches without asking.
+  record(args->flag ? "external launch cancelled" : "runtime launched " + utf8(uri.c_str()));
+  release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
+}
+
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument) {
   std::istringstream words(argument);
   std::string first, rest;
@@ -394,14 +405,7 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
     record(args->flag ? "frame navigation cancelled" : "frame navigation went on");
     release_interface(as<ICoreWebView2NavigationStartingEventArgs>(args));
   } else if (what == "external") {  // user|script <uri>
-    auto* args = raise_with_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
-                                ICoreWebView2LaunchingExternalUriSchemeEventArgs,
-                                ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
-        view, kExternalArgs, "ICoreWebView2LaunchingExternalUriSchemeEventArgs",
-        IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs, "LaunchingExternalUriScheme", wide(rest), user);
-    // From a trustworthy origin the runtime launches without asking.
-    record(args->flag ? "external launch cancelled" : "runtime launched " + rest);
-    release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
+    launch_external_scheme(view, wide(rest), user);
   } else if (what == "download") {  // <uri> <suggested file name>
     download(view, wide(first), wide(rest));
   } else if (what == "basic-auth") {  // <uri>

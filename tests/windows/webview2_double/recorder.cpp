@@ -68,6 +68,12 @@ void act_on(const std::string& line) {
     rest >> delay >> uri;
     settings.navigation_delays[std::wstring(uri.begin(), uri.end())] = delay == "held" ? -1 : std::atoi(delay.c_str());
   }
+  if (verb == "navigation" && what == "redirect") {  // <uri> <to>
+    std::istringstream rest(argument);
+    std::string from, to;
+    rest >> from >> to;
+    settings.redirects[std::wstring(from.begin(), from.end())] = std::wstring(to.begin(), to.end());
+  }
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
   }

@@ -35,6 +35,7 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   navigation slow <uri>             the response for <uri> comes 3 s late
 //   navigation delay <ms>|held <uri>  the response for <uri> comes <ms> late, or
 //                                     only on "raise respond <uri>"
+//   navigation redirect <uri> <to>    the server sends navigations to <uri> on to <to>
 //   navigation start-late <uri>       navigations to <uri> start (NavigationStarting)
 //                                     only once the one in progress has completed
 //   script hold                       scripts run only on "raise run-scripts"
@@ -59,7 +60,10 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>
 //                                       (process-failed 0, the browser
-//                                       process, closes the view)
+//                                       process, closes the view; 2, an
+//                                       unresponsive renderer, comes again
+//                                       every 3 s until "raise responsive"
+//                                       or a new document)
 //   respond <uri>                       held navigations to <uri> get their response
 //   run-scripts                         held scripts run; scripts are held no longer
 struct Settings {
@@ -73,6 +77,7 @@ struct Settings {
   std::set<std::wstring> slow_navigations;
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
+  std::map<std::wstring, std::wstring> redirects;
   bool scripts_held = false;
 };
 const Settings& settings();

@@ -237,6 +237,47 @@ const ICoreWebView2_18Vtbl kView = [] {
   return vtbl;
 }();
 
+// Kinds of process failure: without its browser process the view is
+// closed; a renderer that ended leaves the runtime's error page in its
+// place; one that does not respond is told again every few seconds until it
+// responds ("raise responsive") or a new document replaces it.
+constexpr UINT kUnresponsiveRepeat = 3000;
+
+void raise_process_failed(View& view, int kind) {
+  auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
+                         {&IID_ICoreWebView2ProcessFailedEventArgs});
+  args->number = kind;
+  record("event ProcessFailed " + std::to_string(kind));
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) view.closed = true;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    Document& document = view.navigations.document;
+    document.error_page = true;
+    document.body.clear();
+    record("runtime error page shown");
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !view.unresponsive) {
+    view.unresponsive = true;
+    auto* self = as<ICoreWebView2>(&view);
+    self->lpVtbl->AddRef(self);
+    struct Repeat {
+      static void after(ICoreWebView2* self) {
+        post_later(kUnresponsiveRepeat, [self] {
+          View& view = *static_cast<View*>(reinterpret_cast<Object*>(self));
+          if (view.unresponsive && !view.closed) {
+            view.unresponsive = false;  // raised again just below, which repeats it
+            raise_process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+          }
+          release_interface(self);
+        });
+      }
+    };
+    Repeat::after(self);
+  }
+  view.handlers.raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", as<ICoreWebView2>(&view),
+                                                              as<ICoreWebView2ProcessFailedEventArgs>(args));
+  release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
+}
+
 // What a page or the runtime does on its own, on a test's word.
 void raise_event(const std::string& what, const std::string& argument) {
   if (!the_view || the_view->closed || !the_controller) {
@@ -259,22 +300,9 @@ void raise_event(const std::string& what, const std::string& argument) {
                                                                 : "permission state " + std::to_string(args->state));
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
-    auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
-                           {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->number = std::atoi(argument.c_str());
-    record("event ProcessFailed " + argument);
-    // Without its browser process the view is closed; a renderer that ended
-    // leaves the runtime's error page in its place.
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) the_view->closed = true;
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      Document& document = the_view->navigations.document;
-      document.error_page = true;
-      document.body.clear();
-      record("runtime error page shown");
-    }
-    the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
-        "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
-    release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
+    raise_process_failed(*the_view, std::atoi(argument.c_str()));
+  } else if (what == "responsive") {  // the unresponsive renderer is back
+    the_view->unresponsive = false;
   } else if (!raise_navigation_event(*the_view, what, argument) && !raise_resource_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);

@@ -100,6 +100,7 @@ struct View : Object {
   bool closed = false;
   std::wstring source;                // the page shown
   BOOL full_screen = FALSE;
+  bool unresponsive = false;          // its renderer does not respond
 };
 
 struct Controller : Object {
@@ -131,6 +132,9 @@ struct RecordedResponse {
   std::string body;
 };
 RecordedResponse record_response(ICoreWebView2WebResourceResponse* response);
+
+// LaunchingExternalUriScheme for `uri`, and the launch unless cancelled.
+void launch_external_scheme(View& view, const std::wstring& uri, BOOL user);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.
