@@ -36,7 +36,7 @@ MUTATIONS = [
  ("a key acts on its press, not its release", W+"webview2_input_win.cpp", "  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {", "  if (false) {", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("a held key acts on each repeat", W+"webview2_input_win.cpp", "  const bool control = GetKeyState(VK_CONTROL) < 0;", "  if (COREWEBVIEW2_PHYSICAL_KEY_STATUS status{}; SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;\n  const bool control = GetKeyState(VK_CONTROL) < 0;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("a user's zoom made the view's", W+"webview2_input_win.cpp", "zoom != state.zoom) set_zoom(state, zoom);", "zoom != state.zoom) state.zoom = zoom;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
- ("a view that came after its window went is let go", W+"webview2_win.cpp", "  if (!state || state->failed) return S_OK;\n  if (FAILED(result) || !controller) {", "  if (state->failed) return S_OK;\n  if (FAILED(result) || !controller) {", WV, "WebViewUnderWine.test_a_window_closed_before_its_view_came"),
+ ("a view that came after its window went is let go", W+"webview2_win.cpp", "make_com_handler<ControllerCreated>([weak](", "make_com_handler<ControllerCreated>([weak, kept = weak.lock()](", WV, "WebViewUnderWine.test_a_window_closed_before_its_view_came"),
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
 ]
 def run(cmd, **kw):

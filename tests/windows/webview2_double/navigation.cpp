@@ -399,9 +399,13 @@ bool shown_in_view(const std::wstring& uri) {
 // The navigation ends without a document of its own; the page stays.
 void end_without_document(View& view, const NavigationPtr& navigation, Outcome outcome) {
   Navigations& navigations = view.navigations;
-  if (navigations.current == navigation) navigations.current.reset();
   lose_scripts_for(navigations, navigation->id);
   later(view, 0, [navigation, outcome](View& view) { complete(view, *navigation, outcome); });
+  if (navigations.current != navigation) return;
+  navigations.current.reset();
+  for (const NavigationPtr& next : std::exchange(navigations.not_started, {})) {
+    later(view, 0, [next](View& view) { start(view, next); });
+  }
 }
 
 // The document is asked for (WebResourceRequested, when a filter matches);
