@@ -223,6 +223,7 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.wait_for_view(folder, "minimised", lambda state: state["visible"] == "no")
         self.assertEqual(self.tool(folder, "show", "restore")[0], 0)
         self.assertEqual(self.wait_until_filled(folder, "restored from minimised")["client"], resized["client"])
+        self.wait_for_view(folder, "focus after restoring", lambda state: state["focus"] == "view")
         folder.control("raise fullscreen 1")
         self.wait_for_log(folder, "event ContainsFullScreenElementChanged 1")
         self.wait_for_view(folder, "fullscreen", lambda state: state["client"][0] > 1180 and
