@@ -39,6 +39,14 @@ MUTATIONS = [
  ("a short download's file removed", W+"webview2_downloads_win.cpp", "    DeleteFileW(path);", "    ;", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
  ("downloads cancelled at exit", W+"webview2_win.cpp", "  if (view) abandon_downloads(*view->state);", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
  ("one launch per input", W+"webview2_pages_win.cpp", "if (!GetLastInputInfo(&input) || state.launched_at_input == input.dwTime) return;", "if (!GetLastInputInfo(&input)) return;", PG, "PagesUnderWine.test_links_windows_and_schemes"),
+ ("view follows the window's size", W+"window_win.cpp", "        if (!minimized) fit_view(*entry);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("view hidden while minimised", W+"window_win.cpp", "        web_view_show(*entry->view, !minimized);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("the built-in pages for every kind of request", W+"webview2_win.cpp", "COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL", "COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
+ ("a key acts on its press, not its release", W+"webview2_input_win.cpp", "  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {", "  if (false) {", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("a held key acts on each repeat", W+"webview2_input_win.cpp", "  const bool control = GetKeyState(VK_CONTROL) < 0;", "  if (COREWEBVIEW2_PHYSICAL_KEY_STATUS status{}; SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return S_OK;\n  const bool control = GetKeyState(VK_CONTROL) < 0;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("a user's zoom made the view's", W+"webview2_input_win.cpp", "zoom != state.zoom) set_zoom(state, zoom);", "zoom != state.zoom) state.zoom = zoom;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("a view that came after its window went is let go", W+"webview2_win.cpp", "make_com_handler<ControllerCreated>([weak](", "make_com_handler<ControllerCreated>([weak, kept = weak.lock()](", WV, "WebViewUnderWine.test_a_window_closed_before_its_view_came"),
+ ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

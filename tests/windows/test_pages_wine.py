@@ -161,6 +161,22 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
 
+        # Redirects start the navigation again under its id, and the same
+        # rules hold for where they lead.
+        redirects = [("old", f"{ENGINE_URL}setup", False, None),
+                     ("mail", "mailto:team@example.com", True, "mailto:team@example.com"),
+                     ("call", "tel:+15550100", True, None)]
+        for path, target, refused, launched in redirects:
+            with self.subTest(redirect=target):
+                self.folder.control(f"navigation redirect {ENGINE_URL}{path} {target}")
+                cancelled, after = self.raise_navigation(f"navigate new user {ENGINE_URL}{path}")
+                self.assertIn(f"event NavigationStarting {target} redirect", after)
+                self.assertEqual(cancelled, refused, after)
+                if not refused:
+                    self.wait_for_log(self.folder, f"event NavigationCompleted {target} success 1")
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+
         # An ordinary link within the engine still goes.
         cancelled, _ = self.raise_navigation(f"navigate new user {ENGINE_URL}setup")
         self.assertFalse(cancelled)
@@ -210,16 +226,26 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertFalse(self.raise_navigation("navigate reload user")[0])
         self.assertTrue(self.raise_navigation("navigate back user")[0])
 
-        # Zoom for the session, in the shared steps; Ctrl+wheel (the
-        # runtime's) is kept for the whole session too.
-        zooms = [("key 187 ctrl", "1.10"), ("key 107 ctrl", "1.25"), ("key 187 ctrl shift", "1.50"),
-                 ("key 189 ctrl", "1.25"), ("key 109 ctrl", "1.10"), ("key 48 ctrl", "1.00"),
-                 ("wheel-zoom 0.9", "0.90"), ("key 189 ctrl", "0.80")]
-        for event, factor in zooms:
+        # Zoom for the session, in the shared steps, one step per press (the
+        # key's release is no step) and one per auto-repeat while it is held;
+        # Ctrl+wheel (the runtime's) is kept for the whole session too.
+        zooms = [("key 187 ctrl", ["1.10"]), ("key 107 ctrl", ["1.25"]), ("key 187 ctrl shift", ["1.50"]),
+                 ("key 189 ctrl", ["1.25"]), ("key 109 ctrl", ["1.10"]), ("key 48 ctrl", ["1.00"]),
+                 ("wheel-zoom 0.9", ["0.90"]), ("key 189 ctrl", ["0.80"]),
+                 ("key 187 ctrl repeat 3", ["0.90", "1.00", "1.10", "1.25"])]
+        for event, factors in zooms:
             with self.subTest(zoom=event):
+                after = self.raise_and_wait(event, "key up" if event.startswith("key") else "put_ZoomFactor")
+                self.assertEqual([line.split()[1] for line in after if line.startswith("put_ZoomFactor")], factors)
                 # A zoom key goes no further than the shell.
-                after = self.raise_and_wait(event, "key handled" if event.startswith("key") else "put_ZoomFactor")
-                self.assertIn(f"put_ZoomFactor {factor}", after)
+                self.assertNotIn("key reached the page", after)
+        # The zoom holds on the next page, as on this one.
+        self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}setup")[0])
+        self.wait_for_log(self.folder, "page zoom 1.25", count=1)
+        self.folder.control("raise wheel-zoom 1.5")
+        self.wait_for_log(self.folder, "put_ZoomFactor 1.50", count=2)
+        self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
+        self.wait_for_log(self.folder, "page zoom 1.50", count=1)
 
         # Context menus: editing and the link's address only.
         for target, outcome in (("page", "context menu not shown"),

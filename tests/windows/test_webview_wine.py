@@ -101,6 +101,28 @@ class ShellUnderWineCase(unittest.TestCase):
         self.session.xdotool("windowfocus", "--sync", window[0])
         self.session.xdotool("key", "--window", window[0], *keys)
 
+    def view(self, folder):
+        """The shell's window as window_tool sees it: client size, the view's
+        child window's placement in it, its visibility, and where the
+        keyboard focus is."""
+        status, text = self.tool(folder, "view")
+        self.assertEqual(status, 0, text)
+        words = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+        return {"client": tuple(int(n) for n in words["client"].split()),
+                "view": tuple(int(n) for n in words["view"].split()) if words["view"] != "none" else None,
+                "visible": words.get("visible"), "focus": words.get("focus")}
+
+    def wait_for_view(self, folder, what, condition):
+        """The view's state once `condition` holds for it (a failure names `what`)."""
+        found = eventually(lambda: (lambda state: state if condition(state) else None)(self.view(folder)), limit=30)
+        self.assertTrue(found, f"{what}: {self.view(folder)}; record: {self.log(folder)[-15:]}")
+        return found
+
+    def wait_until_filled(self, folder, what):
+        """The view covers the whole client area and is shown."""
+        return self.wait_for_view(folder, what, lambda state: state["visible"] == "yes" and
+                                  state["view"] == (0, 0, *state["client"]) and state["client"][0] > 0)
+
     def assertNothingUnimplemented(self, folder):
         self.assertEqual([line for line in self.log(folder) if line.startswith("not implemented")], [])
 
@@ -160,9 +182,9 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.wait_for_log(folder, "permission state 2", count=int(kind))
         self.assertNotIn("permission prompt shown", self.log(folder))
 
-        # Where the view has not painted, the window shows the loader page's
-        # colour (the double paints nothing).
-        self.assertEqual(self.window_colours(self.session.x_windows("^Quelmar$")[0])[0][1], (0x03, 0x14, 0x1C))
+        # The view covers the window, painted with the colour under the page:
+        # white from the first engine page on.
+        self.assertEqual(self.window_colours(self.session.x_windows("^Quelmar$")[0])[0][1], (0xFF, 0xFF, 0xFF))
 
         # The view follows the window's moves.
         moves = self.log(folder).count("NotifyParentWindowPositionChanged")
@@ -180,6 +202,94 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
+
+    def test_the_view_fills_the_window_and_has_the_keys(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        # From the start the page has the keyboard focus.
+        start = self.wait_until_filled(folder, "at start")
+        self.assertEqual(start["client"], (1180, 820))
+        self.assertEqual(self.wait_for_view(folder, "focus at start", lambda state: state["focus"] == "view")["focus"],
+                         "view")
+
+        # Whatever changes the window's size, the view follows.
+        self.assertEqual(self.tool(folder, "resize", "900", "700")[0], 0)
+        resized = self.wait_until_filled(folder, "resized")
+        self.assertLess(resized["client"][0], 1180)
+        self.assertEqual(self.tool(folder, "show", "max")[0], 0)
+        self.assertGreater(self.wait_until_filled(folder, "maximised")["client"][0], 1180)
+        self.assertEqual(self.tool(folder, "show", "restore")[0], 0)
+        self.assertEqual(self.wait_until_filled(folder, "restored")["client"], resized["client"])
+        # Minimised, the view is hidden (the runtime stops rendering it); restored, it is back.
+        self.assertEqual(self.tool(folder, "show", "min")[0], 0)
+        self.wait_for_view(folder, "minimised", lambda state: state["visible"] == "no")
+        self.assertEqual(self.tool(folder, "show", "restore")[0], 0)
+        self.assertEqual(self.wait_until_filled(folder, "restored from minimised")["client"], resized["client"])
+        self.wait_for_view(folder, "focus after restoring", lambda state: state["focus"] == "view")
+        folder.control("raise fullscreen 1")
+        self.wait_for_log(folder, "event ContainsFullScreenElementChanged 1")
+        self.wait_for_view(folder, "fullscreen", lambda state: state["client"][0] > 1180 and
+                           state["view"] == (0, 0, *state["client"]))
+        folder.control("raise fullscreen 0")
+        self.wait_for_log(folder, "event ContainsFullScreenElementChanged 0")
+        self.assertEqual(self.wait_until_filled(folder, "back from fullscreen")["client"], resized["client"])
+        # Moved to a display at 150 %: the window grows to keep its logical size.
+        self.assertEqual(self.tool(folder, "dpi", "144")[0], 0)
+        self.wait_for_view(folder, "display scale changed", lambda state: state["client"][0] > resized["client"][0] and
+                           state["visible"] == "yes" and state["view"] == (0, 0, *state["client"]))
+
+        # Another window takes the keys; back in ours, they go to the page.
+        other = self.session.start(folder.file("window_tool.exe"), "hold", "Other", cwd=folder.path)
+        self.assertTrue(eventually(lambda: self.tool(folder, "activate", "Other")[0] == 0), "no other window")
+        self.wait_for_view(folder, "another window active", lambda state: state["focus"] != "view")
+        self.assertEqual(self.tool(folder, "activate", "main")[0], 0)
+        self.wait_for_view(folder, "activated", lambda state: state["focus"] == "view")
+        self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], "ctrl+equal", "a")
+        self.wait_for_log(folder, "put_ZoomFactor 1.10")
+        self.wait_for_log(folder, "key typed in the page 65")
+        other.kill()
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_the_shell_s_own_pages_answer_every_kind_of_request(self):
+        folder = self.install()
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        # (kind, address, who answers with what): the shell's origin, whatever
+        # the page asks for there, is answered by the shell; the rest goes to
+        # the network (the engine).
+        cases = [
+            ("script", LOADER_URL, "200 host"),
+            ("stylesheet", LOADER_URL, "200 host"),
+            ("image", LOADER_URL, "200 host"),
+            ("fetch", LOADER_URL, "200 host"),
+            ("xhr", LOADER_URL + "?v=2#top", "200 host"),
+            ("script", "https://quelmar.localhost/missing.js", "200 host"),  # the loader page stands in
+            ("document", "https://quelmar.localhost", "200 host"),
+            ("script", ENGINE_URL + "app.js", "200 network"),
+            ("fetch", "https://quelmar.localhost.example.com/index.html", "200 network"),
+        ]
+        for kind, address, answer in cases:
+            with self.subTest(kind=kind, address=address):
+                asked = f"resource {kind} " + address.split("#")[0] + ("/" if address.count("/") == 2 else "") + " "
+                folder.control(f"raise request {kind} {address}")
+                answered = eventually(lambda: [line for line in self.log(folder) if line.startswith(asked)])
+                self.assertEqual(answered, [asked + answer])
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_a_window_closed_before_its_view_came(self):
+        folder = self.install(control=["controller delay 4000"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, "CreateCoreWebView2Controller")
+        self.assertEqual(self.tool(folder, "close")[0], 0)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
+        # The creation ended with the window, inside its destruction; nothing
+        # is asked for again and nobody is told.
+        self.assertIn("controller completed 0x80004004", self.log(folder))
+        self.assertEqual(len(self.environments(folder)), 1)
+        self.assertNoFault(folder)
 
     def test_failure_texts_wait_for_the_loader_page(self):
         cases = [
@@ -405,6 +515,9 @@ class WebViewUnderWine(ShellUnderWineCase):
             folder.control(f"raise process-failed {kind}")
             self.wait_for_log(folder, f"event ProcessFailed {kind}")
         self.wait_for_log(folder, engine_shown, count=2)
+        # An unresponsive renderer is told again every few seconds until it responds.
+        self.wait_for_log(folder, "event ProcessFailed 2", count=2)
+        folder.control("raise responsive")
         log = self.log(folder)
         self.assertEqual([line for line in log if line.startswith("Reload")], ["Reload"])
         self.assertEqual(log.index("Reload"), log.index("event ProcessFailed 1") + 3, log)  # kind read, error page

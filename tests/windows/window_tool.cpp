@@ -18,6 +18,16 @@
 //                                    window titled so) to the foreground
 //   window_tool move <x> <y>         moves the main window
 //   window_tool resize <w> <h>       asks for that outer size of the main window
+//   window_tool show min|max|restore minimises, maximises or restores it
+//   window_tool view                 its client size, and its child window (the
+//                                    web view's): placement in the client
+//                                    area, visibility, and whether the
+//                                    window's thread has its keyboard focus
+//                                    there ("view"), on the window itself or
+//                                    elsewhere
+//   window_tool dpi <dpi>            WM_DPICHANGED as a move to a monitor of
+//                                    that scale sends it, suggesting the
+//                                    client size scaled from the present DPI
 // Exit status 0 on success, 2 when the window is not there.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -78,6 +88,57 @@ int frame() {
   std::printf("caption %s\n", (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION ? "yes" : "no");
   std::printf("menu-bar %s\n", GetMenu(window) ? "yes" : "no");
   return 0;
+}
+
+int view() {
+  HWND window = main_window();
+  if (!window) return 2;
+  RECT client{};
+  GetClientRect(window, &client);
+  std::printf("client %ld %ld\n", client.right, client.bottom);
+  HWND child = GetWindow(window, GW_CHILD);
+  if (!child) {
+    std::printf("view none\n");
+    return 0;
+  }
+  RECT placed{};
+  GetWindowRect(child, &placed);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&placed), 2);
+  std::printf("view %ld %ld %ld %ld\n", placed.left, placed.top, placed.right, placed.bottom);
+  std::printf("visible %s\n", IsWindowVisible(child) ? "yes" : "no");
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread);
+  const HWND focus = thread.hwndFocus;
+  std::printf("focus %s\n", focus == child ? "view" : focus == window ? "window" : focus ? "other" : "none");
+  return 0;
+}
+
+// The message carries a pointer to the suggested frame, so the frame is put
+// into the shell's own memory first.
+int dpi_changed(UINT dpi) {
+  HWND window = main_window();
+  DWORD process_id = 0;
+  if (!window || !GetWindowThreadProcessId(window, &process_id)) return 2;
+  const UINT old_dpi = GetDpiForWindow(window);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  RECT client{};
+  GetClientRect(window, &client);
+  RECT suggested{0, 0, MulDiv(client.right, dpi, old_dpi), MulDiv(client.bottom, dpi, old_dpi)};
+  AdjustWindowRectExForDpi(&suggested, GetWindowLongW(window, GWL_STYLE), GetMenu(window) != nullptr,
+                           GetWindowLongW(window, GWL_EXSTYLE), dpi);
+  OffsetRect(&suggested, frame.left - suggested.left, frame.top - suggested.top);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process_id);
+  if (!process) return 3;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  const bool written = remote && WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+  DWORD_PTR answer = 0;
+  const bool sent = written && SendMessageTimeoutW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                                                   reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 10000, &answer);
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return sent ? 0 : 3;
 }
 
 int copydata(const wchar_t* kind, const wchar_t* hex) {
@@ -175,10 +236,18 @@ int wmain(int argc, wchar_t** argv) {
     const UINT keep = verb == L"move" ? SWP_NOSIZE : SWP_NOMOVE;
     return window && SetWindowPos(window, nullptr, a, b, a, b, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
   }
+  if (verb == L"view") return view();
+  if (verb == L"dpi" && argc > 2) return dpi_changed(std::wcstoul(argv[2], nullptr, 10));
+  if (verb == L"show" && argc > 2) {
+    const std::wstring how = argv[2];
+    const int command = how == L"min" ? SW_MINIMIZE : how == L"max" ? SW_MAXIMIZE : SW_RESTORE;
+    HWND window = main_window();
+    return window ? (ShowWindow(window, command), 0) : 2;
+  }
   if (verb == L"activate" && argc > 2) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>|show min|max|restore|view|dpi <dpi>\n");
   return 64;
 }

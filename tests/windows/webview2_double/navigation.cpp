@@ -1,19 +1,24 @@
 // Navigations of the double's view as the runtime runs them, each stage a
-// message of its own:
+// message of its own (a redirect starts again at NavigationStarting with the
+// same id; a scheme the view does not show ends in LaunchingExternalUriScheme
+// and a completion with CONNECTION_ABORTED):
 //   NavigationStarting (a cancelled one ends there: it completes as
 //   OPERATION_CANCELED and leaves the page and any navigation in progress as
 //   they were; one that goes on replaces the navigation in progress, which
 //   completes as OPERATION_CANCELED after this NavigationStarting);
-//   WebResourceRequested for addresses matching a filter (the response is
-//   read back); the response, as late as the test says; then the document:
-//   SourceChanged (a new address), ContentLoading, HistoryChanged;
+//   WebResourceRequested for addresses matching a filter (resource_requests.cpp;
+//   the response is read back); the response, as late as the test says; then
+//   the document:
+//   SourceChanged (a new address), ContentLoading (then the zoom the view
+//   has for the new document, zoom.cpp), HistoryChanged;
 //   DOMContentLoaded (its elements exist); NavigationCompleted.
 // An address the test calls unreachable gets the runtime's error document
-// and completes with CANNOT_CONNECT.
+// and completes with CANNOT_CONNECT; an error status (4xx, 5xx) shows the
+// answer's own page and completes without success.
 //
 // Scripts (ExecuteScript) run in the document current when they run; one
-// asked for after a navigation's NavigationStarting runs in the document
-// that navigation makes, as it starts loading, before its elements exist. A
+// asked for in or after a navigation's NavigationStarting runs in the
+// document that navigation makes, as it starts loading, before its elements exist. A
 // script whose document is replaced before it ran is lost: it never runs and
 // its handler gets "null". Without a script engine, the double tells a
 // script's outcome from its text alone (run_in below).
@@ -33,14 +38,19 @@ struct Navigation {
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   BOOL user = FALSE;
   bool committed = false;  // its document is the one shown
+  bool redirected = false;
   std::string body;
+  int status = 200;        // the response's
 };
 
 namespace {
 
 using NavigationPtr = std::shared_ptr<Navigation>;
 
-enum class Outcome { Success, Failed, Cancelled, Replaced };
+// Failed: unreachable, the runtime's error page; HttpError: the server's
+// answer was an error status (4xx, 5xx), its own page shown.
+// External: a scheme the runtime hands to another program; the page stays.
+enum class Outcome { Success, Failed, HttpError, Cancelled, Replaced, External };
 
 constexpr int kHeld = -1;
 constexpr int kSlowMilliseconds = 3000;
@@ -83,6 +93,11 @@ const ICoreWebView2NavigationStartingEventArgs3Vtbl kStartingArgs = [] {
   vtbl.put_Cancel = [](auto* self, BOOL cancel) {
     record("NavigationStartingEventArgs.put_Cancel " + std::to_string(cancel));
     args_of(self).flag = cancel;
+    return S_OK;
+  };
+  vtbl.get_IsRedirected = [](auto* self, BOOL* redirected) {
+    if (!redirected) return E_POINTER;
+    *redirected = args_of(self).handled;
     return S_OK;
   };
   vtbl.get_NavigationId = &get_navigation_id<ICoreWebView2NavigationStartingEventArgs3>;
@@ -130,48 +145,6 @@ const ICoreWebView2SourceChangedEventArgsVtbl kSourceChangedArgs = [] {
   return vtbl;
 }();
 
-const ICoreWebView2WebResourceRequestVtbl kRequest = [] {
-  auto vtbl = base_vtable<ICoreWebView2WebResourceRequestVtbl, ICoreWebView2WebResourceRequest>();
-  vtbl.get_Uri = [](ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
-    record("WebResourceRequest.get_Uri");
-    return get_uri(self, uri);
-  };
-  vtbl.get_Method = [](ICoreWebView2WebResourceRequest*, LPWSTR* method) {
-    record("WebResourceRequest.get_Method");
-    if (!method) return E_POINTER;
-    *method = co_string(L"GET");
-    return *method ? S_OK : E_OUTOFMEMORY;
-  };
-  return vtbl;
-}();
-
-const ICoreWebView2WebResourceRequestedEventArgsVtbl kResourceArgs = [] {
-  auto vtbl =
-      base_vtable<ICoreWebView2WebResourceRequestedEventArgsVtbl, ICoreWebView2WebResourceRequestedEventArgs>();
-  vtbl.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceRequest** out) {
-    record("WebResourceRequestedEventArgs.get_Request");
-    if (!out) return E_POINTER;
-    *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(args_of(self).request);
-    (*out)->lpVtbl->AddRef(*out);
-    return S_OK;
-  };
-  vtbl.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2WebResourceResponse* given) {
-    record("WebResourceRequestedEventArgs.put_Response");
-    if (given) given->lpVtbl->AddRef(given);
-    release_interface(args_of(self).child);
-    args_of(self).child = reinterpret_cast<IUnknown*>(given);
-    return S_OK;
-  };
-  vtbl.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
-                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
-    record("WebResourceRequestedEventArgs.get_ResourceContext");
-    if (!context) return E_POINTER;
-    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 View& view_of(ICoreWebView2* self) { return *static_cast<View*>(reinterpret_cast<Object*>(self)); }
 
 // Runs `body` `milliseconds` later from the message loop (0: the next
@@ -188,16 +161,6 @@ void later(View& view, UINT milliseconds, std::function<void(View&)> body) {
   } else {
     post(std::move(task));
   }
-}
-
-bool matches_filter(const View& view, const std::wstring& uri) {
-  for (const std::wstring& filter : view.filters) {
-    if (!filter.empty() && filter.back() == L'*' ? uri.starts_with(filter.substr(0, filter.size() - 1))
-                                                 : uri == filter) {
-      return true;
-    }
-  }
-  return false;
 }
 
 int response_delay(const std::wstring& uri) {
@@ -295,15 +258,18 @@ void complete(View& view, const Navigation& navigation, Outcome outcome) {
   auto* args = make_args(kCompletedArgs, "ICoreWebView2NavigationCompletedEventArgs",
                          {&IID_ICoreWebView2NavigationCompletedEventArgs}, navigation.uri);
   args->flag = outcome == Outcome::Success ? TRUE : FALSE;
-  args->number = outcome == Outcome::Success  ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                 : outcome == Outcome::Failed ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
-                                              : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+  args->number = outcome == Outcome::Success || outcome == Outcome::HttpError ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                 : outcome == Outcome::Failed   ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT
+                 : outcome == Outcome::External ? COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED
+                                                : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
   args->navigation_id = navigation.id;
   record("event NavigationCompleted " + utf8(navigation.uri.c_str()) + " success " +
          (outcome == Outcome::Success ? "1" : "0") +
-         (outcome == Outcome::Cancelled  ? " cancelled"
-          : outcome == Outcome::Replaced ? " replaced"
-                                         : ""));
+         (outcome == Outcome::Cancelled   ? " cancelled"
+          : outcome == Outcome::Replaced  ? " replaced"
+          : outcome == Outcome::External  ? " connection aborted"
+          : outcome == Outcome::HttpError ? " status " + std::to_string(navigation.status)
+                                          : ""));
   if (!view.closed) {
     view.handlers.raise<ICoreWebView2NavigationCompletedEventHandler>(
         "NavigationCompleted", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationCompletedEventArgs>(args));
@@ -317,7 +283,10 @@ void finish(View& view, const NavigationPtr& navigation) {
   Navigations& navigations = view.navigations;
   if (view.closed || navigations.current != navigation) return;
   navigations.current.reset();
-  complete(view, *navigation, fails(*navigation) ? Outcome::Failed : Outcome::Success);
+  complete(view, *navigation,
+           fails(*navigation)            ? Outcome::Failed
+           : navigation->status >= 400   ? Outcome::HttpError
+                                         : Outcome::Success);
   for (const NavigationPtr& next : std::exchange(navigations.not_started, {})) {
     later(view, 0, [next](View& view) { start(view, next); });
   }
@@ -347,6 +316,7 @@ void respond(View& view, const NavigationPtr& navigation) {
                                   error_page, false};
   navigation->committed = true;
   view.source = navigation->uri;
+  view.unresponsive = false;  // a new renderer
   auto* self = as<ICoreWebView2>(&view);
   const std::string uri = utf8(navigation->uri.c_str());
   if (new_source) {
@@ -366,6 +336,7 @@ void respond(View& view, const NavigationPtr& navigation) {
   view.handlers.raise<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", self,
                                                                as<ICoreWebView2ContentLoadingEventArgs>(loading));
   release_interface(as<ICoreWebView2ContentLoadingEventArgs>(loading));
+  if (view.controller && !view.closed) zoom_new_document(*view.controller);
   // Scripts meant for this document run now, before its elements exist;
   // those meant for the document it replaced are lost.
   for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
@@ -383,28 +354,96 @@ void respond(View& view, const NavigationPtr& navigation) {
   later(view, 0, [navigation](View& view) { parse(view, navigation); });
 }
 
+// NavigationStarting for the navigation (again, with the same id, for a
+// redirect); whether the host cancelled it.
+bool raise_starting(View& view, const NavigationPtr& navigation) {
+  Navigations& navigations = view.navigations;
+  const std::string uri = utf8(navigation->uri.c_str());
+  auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
+                         {&IID_ICoreWebView2NavigationStartingEventArgs,
+                          &IID_ICoreWebView2NavigationStartingEventArgs2,
+                          &IID_ICoreWebView2NavigationStartingEventArgs3},
+                         navigation->uri);
+  args->navigation_id = navigation->id;
+  args->kind = navigation->kind;
+  args->user = navigation->user;
+  args->handled = navigation->redirected ? TRUE : FALSE;  // IsRedirected
+  record("event NavigationStarting " + uri +
+         (navigation->redirected                                             ? " redirect"
+          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD            ? " reload"
+          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
+                                                                             : ""));
+  // Settings changed since the last navigation apply from this one.
+  SettingsState& settings = settings_state();
+  if (settings.browser_keys != settings.asked_browser_keys) {
+    settings.browser_keys = settings.asked_browser_keys;
+    record("settings applied " + std::string(settings.browser_keys ? "browser keys on" : "browser keys off"));
+  }
+  navigations.starting = navigation;
+  view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
+      "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));
+  navigations.starting.reset();
+  const bool cancelled = args->flag;
+  release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
+  return cancelled;
+}
+
+// Addresses the view shows itself; any other scheme goes to another program.
+bool shown_in_view(const std::wstring& uri) {
+  for (const wchar_t* scheme : {L"http:", L"https:", L"file:", L"data:", L"about:", L"blob:"}) {
+    if (uri.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+// The navigation ends without a document of its own; the page stays.
+void end_without_document(View& view, const NavigationPtr& navigation, Outcome outcome) {
+  Navigations& navigations = view.navigations;
+  lose_scripts_for(navigations, navigation->id);
+  later(view, 0, [navigation, outcome](View& view) { complete(view, *navigation, outcome); });
+  if (navigations.current != navigation) return;
+  navigations.current.reset();
+  for (const NavigationPtr& next : std::exchange(navigations.not_started, {})) {
+    later(view, 0, [next](View& view) { start(view, next); });
+  }
+}
+
+// The document is asked for (WebResourceRequested, when a filter matches);
+// its response comes once the host has answered, as late as the test says.
+// A redirect starts the navigation again under the same id; a scheme the
+// view does not show is launched (LaunchingExternalUriScheme) and the
+// navigation completes with CONNECTION_ABORTED.
 void request(View& view, const NavigationPtr& navigation) {
   if (view.closed || view.navigations.current != navigation) return;
-  const std::string uri = utf8(navigation->uri.c_str());
-  if (matches_filter(view, navigation->uri)) {
-    auto* request = make_args(kRequest, "ICoreWebView2WebResourceRequest", {&IID_ICoreWebView2WebResourceRequest},
-                              navigation->uri);
-    auto* args = make_args(kResourceArgs, "ICoreWebView2WebResourceRequestedEventArgs",
-                           {&IID_ICoreWebView2WebResourceRequestedEventArgs});
-    args->request = reinterpret_cast<IUnknown*>(request);
-    record("event WebResourceRequested " + uri);
-    view.handlers.raise<ICoreWebView2WebResourceRequestedEventHandler>(
-        "WebResourceRequested", as<ICoreWebView2>(&view), as<ICoreWebView2WebResourceRequestedEventArgs>(args));
-    navigation->body = record_response(reinterpret_cast<ICoreWebView2WebResourceResponse*>(args->child));
-    release_interface(as<ICoreWebView2WebResourceRequestedEventArgs>(args));
-  }
-  const int delay = response_delay(navigation->uri);
-  if (delay == kHeld) {
-    record("navigation held " + uri);
-    view.navigations.held.push_back(navigation);
+  if (!shown_in_view(navigation->uri)) {
+    launch_external_scheme(view, navigation->uri, navigation->user);
+    end_without_document(view, navigation, Outcome::External);
     return;
   }
-  later(view, static_cast<UINT>(delay), [navigation](View& view) { respond(view, navigation); });
+  const auto& redirects = settings().redirects;
+  if (auto to = redirects.find(navigation->uri); to != redirects.end() && !navigation->redirected) {
+    navigation->redirected = true;
+    navigation->uri = to->second;
+    if (raise_starting(view, navigation)) {
+      end_without_document(view, navigation, Outcome::Cancelled);
+    } else {
+      later(view, 0, [navigation](View& view) { request(view, navigation); });
+    }
+    return;
+  }
+  request_resource(view, navigation->uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                   [navigation](View& view, const ResourceAnswer& answer) {
+                     if (view.closed || view.navigations.current != navigation) return;
+                     navigation->body = answer.body;
+                     navigation->status = answer.status;
+                     const int delay = response_delay(navigation->uri);
+                     if (delay == kHeld) {
+                       record("navigation held " + utf8(navigation->uri.c_str()));
+                       view.navigations.held.push_back(navigation);
+                       return;
+                     }
+                     later(view, static_cast<UINT>(delay), [navigation](View& view) { respond(view, navigation); });
+                   });
 }
 
 void start(View& view, const NavigationPtr& navigation) {
@@ -416,23 +455,9 @@ void start(View& view, const NavigationPtr& navigation) {
     navigations.not_started.push_back(navigation);
     return;
   }
-  auto* args = make_args(kStartingArgs, "ICoreWebView2NavigationStartingEventArgs",
-                         {&IID_ICoreWebView2NavigationStartingEventArgs,
-                          &IID_ICoreWebView2NavigationStartingEventArgs2,
-                          &IID_ICoreWebView2NavigationStartingEventArgs3},
-                         navigation->uri);
-  args->navigation_id = navigation->id;
-  args->kind = navigation->kind;
-  args->user = navigation->user;
-  record("event NavigationStarting " + uri +
-         (navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_RELOAD            ? " reload"
-          : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
-                                                                             : ""));
-  view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
-      "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));
-  const bool cancelled = args->flag;
-  release_interface(as<ICoreWebView2NavigationStartingEventArgs3>(args));
+  const bool cancelled = raise_starting(view, navigation);
   if (cancelled) {
+    lose_scripts_for(navigations, navigation->id);
     later(view, 0, [navigation](View& view) { complete(view, *navigation, Outcome::Cancelled); });
     return;
   }
@@ -460,7 +485,13 @@ HRESULT execute_script(View& view, LPCWSTR text, ICoreWebView2ExecuteScriptCompl
   if (handler) handler->lpVtbl->AddRef(handler);
   Navigations& navigations = view.navigations;
   Script script{text, handler, navigations.document.navigation};
-  if (navigations.current && !navigations.current->committed) script.document = navigations.current->id;
+  // Asked for inside NavigationStarting, or once a navigation started, a
+  // script is meant for the document that navigation makes.
+  if (navigations.starting) {
+    script.document = navigations.starting->id;
+  } else if (navigations.current && !navigations.current->committed) {
+    script.document = navigations.current->id;
+  }
   if (scripts_held() || script.document != navigations.document.navigation) {
     navigations.waiting_scripts.push_back(std::move(script));
   } else {

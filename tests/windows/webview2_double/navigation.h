@@ -37,6 +37,7 @@ struct Navigations {
   UINT64 next_id = 1;
   Document document;
   std::shared_ptr<Navigation> current;                      // started, not completed
+  std::shared_ptr<Navigation> starting;                     // in its NavigationStarting
   std::vector<std::shared_ptr<Navigation>> not_started;     // waiting for `current` to complete
   std::vector<std::shared_ptr<Navigation>> held;            // waiting for the test's word to respond
   std::vector<Script> waiting_scripts;                      // for a document not made yet, or held

@@ -1,7 +1,7 @@
 // What pages and people do in the double's view, beyond loading pages: new
 // windows, navigations of their own (links, reload, history, dropped files),
 // frames, external schemes, downloads, authentication and certificates, the
-// context menu, keys, zoom and fullscreen. Each is raised as the runtime
+// context menu, keys (keys.cpp), zoom and fullscreen. Each is raised as the runtime
 // raises it, and what the runtime would then do with the shell's answer is
 // recorded (a dialog shown, a scheme launched...). Whatever a user does
 // comes with input the system sees, as a real click or key press would.
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "keys.h"
 #include "runtime.h"
 
 namespace webview2_double {
@@ -271,89 +272,6 @@ void context_menu(View& view, const std::string& target) {
   release_interface(as<ICoreWebView2ContextMenuItemCollection>(items));
 }
 
-// --- keys ----------------------------------------------------------------------
-
-const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl kKeyArgs = [] {
-  auto vtbl = base_vtable<ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl,
-                          ICoreWebView2AcceleratorKeyPressedEventArgs2>();
-  vtbl.get_KeyEventKind = [](auto* self, COREWEBVIEW2_KEY_EVENT_KIND* kind) {
-    if (!kind) return E_POINTER;
-    *kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(args_of(self).kind);
-    return S_OK;
-  };
-  vtbl.get_VirtualKey = [](auto* self, UINT* key) {
-    if (!key) return E_POINTER;
-    *key = static_cast<UINT>(args_of(self).number);
-    return S_OK;
-  };
-  vtbl.get_Handled = &get_flag<ICoreWebView2AcceleratorKeyPressedEventArgs2>;
-  DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "AcceleratorKeyPressedEventArgs")
-  vtbl.get_IsBrowserAcceleratorKeyEnabled = [](auto* self, BOOL* value) {
-    if (!value) return E_POINTER;
-    *value = args_of(self).browser_key;
-    return S_OK;
-  };
-  DOUBLE_PUT_FLAG(vtbl, put_IsBrowserAcceleratorKeyEnabled, browser_key, "AcceleratorKeyPressedEventArgs")
-  return vtbl;
-}();
-
-// What the runtime's browser keys do, as far as a test can tell.
-std::string browser_action(UINT key, bool control, bool alt) {
-  if (key == VK_F5 || (control && key == 'R')) return "reload";
-  if (control && key == 'P') return "print";
-  if (control && key == 'F') return "find";
-  if ((alt && (key == VK_LEFT || key == VK_RIGHT)) || key == VK_BROWSER_BACK || key == VK_BROWSER_FORWARD) {
-    return "back-or-forward";
-  }
-  if (control && (key == VK_OEM_PLUS || key == VK_OEM_MINUS || key == '0')) return "zoom";
-  return "";
-}
-
-// A key pressed in the page: the shell hears of it first, with the keyboard
-// state of the press; then the runtime's own key handling, then the page.
-void key(View& view, Controller& controller, const std::string& argument) {
-  std::istringstream words(argument);
-  UINT key = 0;
-  words >> key;
-  bool control = false, shift = false, alt = false;
-  for (std::string word; words >> word;) {
-    control = control || word == "ctrl";
-    shift = shift || word == "shift";
-    alt = alt || word == "alt";
-  }
-  BYTE saved[256] = {};
-  GetKeyboardState(saved);
-  BYTE pressed[256];
-  std::copy(std::begin(saved), std::end(saved), std::begin(pressed));
-  pressed[VK_CONTROL] = pressed[VK_LCONTROL] = control ? 0x80 : 0;
-  pressed[VK_SHIFT] = pressed[VK_LSHIFT] = shift ? 0x80 : 0;
-  pressed[VK_MENU] = pressed[VK_LMENU] = alt ? 0x80 : 0;
-  pressed[key & 0xFF] = 0x80;
-  SetKeyboardState(pressed);
-  auto* args = make_args(kKeyArgs, "ICoreWebView2AcceleratorKeyPressedEventArgs",
-                         {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs,
-                          &IID_ICoreWebView2AcceleratorKeyPressedEventArgs2});
-  args->kind = alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
-  args->number = static_cast<int>(key);
-  args->browser_key = settings_state().browser_keys;
-  record("event AcceleratorKeyPressed " + argument);
-  controller.handlers.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-      "AcceleratorKeyPressed", as<ICoreWebView2Controller>(&controller),
-      as<ICoreWebView2AcceleratorKeyPressedEventArgs>(args));
-  SetKeyboardState(saved);
-  const std::string action = browser_action(key, control, alt);
-  if (args->flag) {
-    record("key handled by the host");
-  } else if (args->browser_key && !action.empty()) {
-    record("key browser action " + action);
-    if (action == "reload") navigate(view, view.source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD, TRUE);
-    if (action == "back-or-forward") navigate(view, view.source, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, TRUE);
-  } else {
-    record("key reached the page");
-  }
-  release_interface(as<ICoreWebView2AcceleratorKeyPressedEventArgs>(args));
-}
-
 // The input of a user's gesture, as the system sees it (GetLastInputInfo):
 // the pointer moved by nothing.
 void user_input() {
@@ -393,6 +311,17 @@ void new_window(View& view, const std::wstring& uri, BOOL user) {
 
 }  // namespace
 
+void launch_external_scheme(View& view, const std::wstring& uri, BOOL user) {
+  auto* args = raise_with_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
+                              ICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                              ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+      view, kExternalArgs, "ICoreWebView2LaunchingExternalUriSchemeEventArgs",
+      IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs, "LaunchingExternalUriScheme", uri, user);
+  // From a trustworthy origin the runtime launches without asking.
+  record(args->flag ? "external launch cancelled" : "runtime launched " + utf8(uri.c_str()));
+  release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
+}
+
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument) {
   std::istringstream words(argument);
   std::string first, rest;
@@ -423,14 +352,7 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
     record(args->flag ? "frame navigation cancelled" : "frame navigation went on");
     release_interface(as<ICoreWebView2NavigationStartingEventArgs>(args));
   } else if (what == "external") {  // user|script <uri>
-    auto* args = raise_with_uri<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl,
-                                ICoreWebView2LaunchingExternalUriSchemeEventArgs,
-                                ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
-        view, kExternalArgs, "ICoreWebView2LaunchingExternalUriSchemeEventArgs",
-        IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs, "LaunchingExternalUriScheme", wide(rest), user);
-    // From a trustworthy origin the runtime launches without asking.
-    record(args->flag ? "external launch cancelled" : "runtime launched " + rest);
-    release_interface(as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>(args));
+    launch_external_scheme(view, wide(rest), user);
   } else if (what == "basic-auth") {  // <uri>
     auto* args = raise_with_uri<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl,
                                 ICoreWebView2BasicAuthenticationRequestedEventArgs,
@@ -464,13 +386,10 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
     release_interface(as<ICoreWebView2ClientCertificateRequestedEventArgs>(args));
   } else if (what == "context-menu") {  // page|link|editable
     context_menu(view, argument);
-  } else if (what == "key") {  // <virtual key> [ctrl] [shift] [alt]
-    key(view, controller, argument);
+  } else if (what == "key") {  // <virtual key> [ctrl] [shift] [alt] [repeat <n>]
+    raise_key(view, controller, argument);
   } else if (what == "wheel-zoom") {  // <factor>: Ctrl+wheel, the runtime's own zoom
-    controller.zoom = std::atof(argument.c_str());
-    record("event ZoomFactorChanged " + argument);
-    controller.handlers.raise<ICoreWebView2ZoomFactorChangedEventHandler>(
-        "ZoomFactorChanged", as<ICoreWebView2Controller>(&controller), static_cast<IUnknown*>(nullptr));
+    set_user_zoom(controller, std::atof(argument.c_str()));
   } else if (what == "fullscreen") {  // 1|0: requestFullscreen(), or Esc / exitFullscreen()
     view.full_screen = argument == "1";
     record("event ContainsFullScreenElementChanged " + argument);

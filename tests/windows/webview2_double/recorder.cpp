@@ -54,6 +54,7 @@ void act_on(const std::string& line) {
     numbers >> settings.controller_failures >> std::hex >> failure;
     settings.controller_failure = static_cast<HRESULT>(failure);
   }
+  if (verb == "controller" && what == "delay") settings.controller_delay = std::atoi(argument.c_str());
   if (verb == "view" && what == "fail") settings.view_fails = true;
   if (verb == "navigation" && what == "fail") {
     settings.failing_navigations.insert(std::wstring(argument.begin(), argument.end()));
@@ -66,6 +67,12 @@ void act_on(const std::string& line) {
     std::string delay, uri;
     rest >> delay >> uri;
     settings.navigation_delays[std::wstring(uri.begin(), uri.end())] = delay == "held" ? -1 : std::atoi(delay.c_str());
+  }
+  if (verb == "navigation" && what == "redirect") {  // <uri> <to>
+    std::istringstream rest(argument);
+    std::string from, to;
+    rest >> from >> to;
+    settings.redirects[std::wstring(from.begin(), from.end())] = std::wstring(to.begin(), to.end());
   }
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));

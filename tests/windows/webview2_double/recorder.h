@@ -27,6 +27,7 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   controller fail-times <n> <hresult>
 //                                     its first <n> completions fail with
 //                                     <hresult> (hexadecimal), later ones work
+//   controller delay <ms>             the controller is handed over <ms> late
 //   view fail                         get_CoreWebView2 fails
 //   navigation fail <uri>             <uri> is unreachable: its navigations show
 //                                     the error document and complete with
@@ -34,6 +35,7 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   navigation slow <uri>             the response for <uri> comes 3 s late
 //   navigation delay <ms>|held <uri>  the response for <uri> comes <ms> late, or
 //                                     only on "raise respond <uri>"
+//   navigation redirect <uri> <to>    the server sends navigations to <uri> on to <to>
 //   navigation start-late <uri>       navigations to <uri> start (NavigationStarting)
 //                                     only once the one in progress has completed
 //   script hold                       scripts run only on "raise run-scripts"
@@ -60,14 +62,17 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   download-user-cancel                the user cancels them in the runtime's list
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
 //   context-menu page|link|editable     the runtime's menu for that target
-//   key <virtual key> [ctrl] [shift] [alt]
-//                                       AcceleratorKeyPressed, then what the
-//                                       runtime's browser keys would do
+//   key <virtual key> [ctrl] [shift] [alt] [repeat <n>]
+//                                       the key pressed, auto-repeated <n>
+//                                       times and released (keys.cpp)
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>
 //                                       (process-failed 0, the browser
-//                                       process, closes the view)
+//                                       process, closes the view; 2, an
+//                                       unresponsive renderer, comes again
+//                                       every 3 s until "raise responsive"
+//                                       or a new document)
 //   respond <uri>                       held navigations to <uri> get their response
 //   run-scripts                         held scripts run; scripts are held no longer
 struct Settings {
@@ -75,11 +80,13 @@ struct Settings {
   bool controller_fails_late = false;
   int controller_failures = 0;
   HRESULT controller_failure = E_FAIL;
+  int controller_delay = 0;  // milliseconds
   bool view_fails = false;
   std::set<std::wstring> failing_navigations;
   std::set<std::wstring> slow_navigations;
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
+  std::map<std::wstring, std::wstring> redirects;
   bool scripts_held = false;
 };
 const Settings& settings();

@@ -7,12 +7,16 @@
 // webview2-double.log beside the executable, and takes its settings and the
 // events to raise from webview2-double.txt (recorder.h).
 #include "runtime.h"
+#include "child_window.h"
+#include "keys.h"
 #include "strictness.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace webview2_double {
@@ -58,7 +62,7 @@ const ICoreWebView2WebResourceResponseVtbl kResponse =
 
 }  // namespace
 
-std::string record_response(ICoreWebView2WebResourceResponse* given) {
+RecordedResponse record_response(ICoreWebView2WebResourceResponse* given) {
   if (!given) {
     record("response none");
     return {};
@@ -72,7 +76,7 @@ std::string record_response(ICoreWebView2WebResourceResponse* given) {
   }
   record("response " + std::to_string(response.status) + " " + utf8(response.reason.c_str()) + " [" +
          utf8(response.headers.c_str()) + "] " + hex(body.data(), body.size()));
-  return body;
+  return {response.status, body};
 }
 
 namespace {
@@ -138,11 +142,11 @@ const ICoreWebView2Settings4Vtbl kSettings = [] {
   DOUBLE_SETTING(IsGeneralAutofillEnabled)
   vtbl.put_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL value) {
     record("Settings.put_AreBrowserAcceleratorKeysEnabled " + std::to_string(value));
-    settings_state().browser_keys = value;
+    settings_state().asked_browser_keys = value;
     return S_OK;
   };
   vtbl.get_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL* value) {
-    *value = settings_state().browser_keys;
+    *value = settings_state().asked_browser_keys;
     return S_OK;
   };
   return vtbl;
@@ -200,8 +204,11 @@ const ICoreWebView2_18Vtbl kView = [] {
   };
   vtbl.AddWebResourceRequestedFilter = [](auto* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context));
-    if (!uri) return E_INVALIDARG;
-    view_of(self).filters.emplace_back(uri);
+    if (context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER) {
+      return E_INVALIDARG;
+    }
+    // No address is the empty pattern, which matches nothing.
+    view_of(self).filters.push_back({uri ? uri : L"", context});
     return S_OK;
   };
 #define DOUBLE_EVENT(name, Handler)                                                          \
@@ -230,6 +237,47 @@ const ICoreWebView2_18Vtbl kView = [] {
   return vtbl;
 }();
 
+// Kinds of process failure: without its browser process the view is
+// closed; a renderer that ended leaves the runtime's error page in its
+// place; one that does not respond is told again every few seconds until it
+// responds ("raise responsive") or a new document replaces it.
+constexpr UINT kUnresponsiveRepeat = 3000;
+
+void raise_process_failed(View& view, int kind) {
+  auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
+                         {&IID_ICoreWebView2ProcessFailedEventArgs});
+  args->number = kind;
+  record("event ProcessFailed " + std::to_string(kind));
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) view.closed = true;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    Document& document = view.navigations.document;
+    document.error_page = true;
+    document.body.clear();
+    record("runtime error page shown");
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && !view.unresponsive) {
+    view.unresponsive = true;
+    auto* self = as<ICoreWebView2>(&view);
+    self->lpVtbl->AddRef(self);
+    struct Repeat {
+      static void after(ICoreWebView2* self) {
+        post_later(kUnresponsiveRepeat, [self] {
+          View& view = *static_cast<View*>(reinterpret_cast<Object*>(self));
+          if (view.unresponsive && !view.closed) {
+            view.unresponsive = false;  // raised again just below, which repeats it
+            raise_process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+          }
+          release_interface(self);
+        });
+      }
+    };
+    Repeat::after(self);
+  }
+  view.handlers.raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", as<ICoreWebView2>(&view),
+                                                              as<ICoreWebView2ProcessFailedEventArgs>(args));
+  release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
+}
+
 // What a page or the runtime does on its own, on a test's word.
 void raise_event(const std::string& what, const std::string& argument) {
   if (!the_view || the_view->closed || !the_controller) {
@@ -252,18 +300,11 @@ void raise_event(const std::string& what, const std::string& argument) {
                                                                 : "permission state " + std::to_string(args->state));
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
-    auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
-                           {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->number = std::atoi(argument.c_str());
-    record("event ProcessFailed " + argument);
-    // Without its browser process the view is closed; a renderer that ended
-    // leaves the runtime's error page in its place.
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) the_view->closed = true;
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) record("runtime error page shown");
-    the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
-        "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
-    release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
+    raise_process_failed(*the_view, std::atoi(argument.c_str()));
+  } else if (what == "responsive") {  // the unresponsive renderer is back
+    the_view->unresponsive = false;
   } else if (!raise_download_event(*the_view, what, argument) && !raise_navigation_event(*the_view, what, argument) &&
+             !raise_resource_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
@@ -280,13 +321,32 @@ Controller& controller_of(Interface* self) {
 // each the start of the next.
 const ICoreWebView2Controller4Vtbl kController = [] {
   auto vtbl = base_vtable<ICoreWebView2Controller4Vtbl, ICoreWebView2Controller4>();
-  vtbl.put_Bounds = [](auto*, RECT bounds) {
+  vtbl.put_Bounds = [](auto* self, RECT bounds) {
     record("put_Bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) + " " +
            std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
+    Controller& controller = controller_of(self);
+    controller.bounds = bounds;
+    if (controller.window) {
+      SetWindowPos(controller.window, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+                   bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return S_OK;
   };
-  vtbl.put_IsVisible = [](auto*, BOOL visible) {
+  vtbl.get_Bounds = [](auto* self, RECT* bounds) {
+    if (!bounds) return E_POINTER;
+    *bounds = controller_of(self).bounds;
+    return S_OK;
+  };
+  vtbl.put_IsVisible = [](auto* self, BOOL visible) {
     record("put_IsVisible " + std::to_string(visible));
+    Controller& controller = controller_of(self);
+    controller.visible = visible ? TRUE : FALSE;
+    if (controller.window) ShowWindow(controller.window, visible ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  };
+  vtbl.get_IsVisible = [](auto* self, BOOL* visible) {
+    if (!visible) return E_POINTER;
+    *visible = controller_of(self).visible;
     return S_OK;
   };
   vtbl.get_CoreWebView2 = [](auto* self, ICoreWebView2** out) {
@@ -300,8 +360,12 @@ const ICoreWebView2Controller4Vtbl kController = [] {
     (*out)->lpVtbl->AddRef(*out);
     return S_OK;
   };
-  vtbl.MoveFocus = [](auto*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  vtbl.MoveFocus = [](auto* self, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
     record("MoveFocus " + std::to_string(reason));
+    if (reason < COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC || reason > COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS) {
+      return E_INVALIDARG;
+    }
+    if (HWND window = controller_of(self).window) SetFocus(window);
     return S_OK;
   };
   vtbl.NotifyParentWindowPositionChanged = [](auto*) {
@@ -310,29 +374,30 @@ const ICoreWebView2Controller4Vtbl kController = [] {
   };
   vtbl.Close = [](auto* self) {
     record("Close");
-    controller_of(self).view->closed = true;
+    Controller& controller = controller_of(self);
+    controller.view->closed = true;
     close_downloads();
+    destroy_child_window(std::exchange(controller.window, nullptr));
+    controller.handlers.release_all();
+    controller.view->handlers.release_all();
+    record("handlers released");
     return S_OK;
   };
-  vtbl.put_DefaultBackgroundColor = [](auto*, COREWEBVIEW2_COLOR colour) {
+  vtbl.put_DefaultBackgroundColor = [](auto* self, COREWEBVIEW2_COLOR colour) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x", colour.A, colour.R, colour.G, colour.B);
     record(std::string("put_DefaultBackgroundColor ") + text);
+    // Opaque or fully transparent only.
+    if (colour.A != 0 && colour.A != 255) return E_INVALIDARG;
+    set_child_colour(controller_of(self).window, RGB(colour.R, colour.G, colour.B));
     return S_OK;
   };
   vtbl.get_ZoomFactor = [](auto* self, double* zoom) {
     if (!zoom) return E_POINTER;
-    *zoom = controller_of(self).zoom;
+    *zoom = controller_of(self).zoom.reported;
     return S_OK;
   };
-  vtbl.put_ZoomFactor = [](auto* self, double zoom) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", zoom);
-    record(std::string("put_ZoomFactor ") + text);
-    if (!(zoom > 0)) return E_INVALIDARG;
-    controller_of(self).zoom = zoom;  // set by the host: no ZoomFactorChanged
-    return S_OK;
-  };
+  vtbl.put_ZoomFactor = [](auto* self, double zoom) { return set_host_zoom(controller_of(self), zoom); };
   vtbl.put_AllowExternalDrop = [](auto*, BOOL allow) {
     record("put_AllowExternalDrop " + std::to_string(allow));
     return S_OK;
@@ -352,6 +417,67 @@ const ICoreWebView2Controller4Vtbl kController = [] {
 
 struct Environment : Object {};
 
+// A controller being made: its window, and the handler told once, with the
+// controller or a failure.
+struct Creation {
+  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler = nullptr;
+  HWND window = nullptr;
+
+  void finish(HRESULT result, ICoreWebView2Controller* made) {
+    auto* told = std::exchange(handler, nullptr);
+    if (!told) return;
+    record("controller completed " + hresult_text(result));
+    told->lpVtbl->Invoke(told, result, made);
+    release_interface(told);
+  }
+
+  void parent_gone() {
+    window = nullptr;
+    finish(E_ABORT, nullptr);
+  }
+
+  void complete(bool transient_failure) {
+    if (!handler) return;  // ended when the parent went
+    if (settings().controller_fails_late || transient_failure) {
+      destroy_child_window(std::exchange(window, nullptr));
+      finish(transient_failure ? settings().controller_failure : E_FAIL, nullptr);
+      return;
+    }
+    auto* controller = make_object<Controller>(
+        strict(kController, "ICoreWebView2Controller",
+               [](Object* self) { return static_cast<Controller*>(self)->view->closed; }),
+        "ICoreWebView2Controller",
+        {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+         &IID_ICoreWebView2Controller4});
+    controller->view = make_object<View>(
+        strict(kView, "ICoreWebView2", [](Object* self) { return static_cast<View*>(self)->closed; }),
+        "ICoreWebView2",
+        {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+         &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+         &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+         &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
+    controller->view->parent = GetParent(window);
+    controller->view->controller = controller;
+    controller->window = std::exchange(window, nullptr);
+    controller->destroy = [](Object* self) {
+      auto* controller = static_cast<Controller*>(self);
+      if (the_controller == controller) {
+        the_controller = nullptr;
+        the_view = nullptr;
+      }
+      destroy_child_window(controller->window);
+      controller->view->controller = nullptr;
+      delete controller;
+    };
+    the_view = controller->view;
+    the_controller = controller;
+    auto* pointer = as<ICoreWebView2Controller>(controller);
+    finish(S_OK, pointer);
+    release_interface(pointer);  // the shell keeps its own reference
+  }
+};
+
 const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
   auto vtbl = base_vtable<ICoreWebView2EnvironmentVtbl, ICoreWebView2Environment>();
   vtbl.CreateCoreWebView2Controller = [](ICoreWebView2Environment*, HWND parent,
@@ -359,39 +485,37 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
     record("CreateCoreWebView2Controller");
     if (!handler) return E_POINTER;
     if (settings().controller_fails_now) return E_FAIL;
+    // The view's window is there before this call returns; its parent going
+    // before the controller is handed over ends the creation at once, with
+    // E_ABORT, inside that DestroyWindow.
+    auto creation = std::make_shared<Creation>();
+    creation->handler = handler;
     handler->lpVtbl->AddRef(handler);
+    creation->window = make_child_window(parent, {[](UINT message, WPARAM key, LPARAM data) {
+                                                     return the_view && the_controller && !the_view->closed &&
+                                                            key_message(*the_view, *the_controller, message, key,
+                                                                        data);
+                                                   },
+                                                   [weak = std::weak_ptr<Creation>(creation)](HWND gone) {
+                                                     if (auto creation = weak.lock(); creation && creation->window == gone) {
+                                                       creation->parent_gone();
+                                                     }
+                                                     if (the_controller && the_controller->window == gone) {
+                                                       the_controller->window = nullptr;
+                                                     }
+                                                   }});
+    if (!creation->window) {
+      post([creation] { creation->finish(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr); });
+      return S_OK;
+    }
     static int creations = 0;
     const bool transient_failure = ++creations <= settings().controller_failures;
-    post([handler, parent, transient_failure] {
-      if (settings().controller_fails_late || transient_failure) {
-        const HRESULT failure = transient_failure ? settings().controller_failure : E_FAIL;
-        record("controller completed " + hresult_text(failure));
-        handler->lpVtbl->Invoke(handler, failure, nullptr);
-      } else {
-        auto* controller = make_object<Controller>(
-            strict(kController, "ICoreWebView2Controller",
-                   [](Object* self) { return static_cast<Controller*>(self)->view->closed; }),
-            "ICoreWebView2Controller",
-            {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
-             &IID_ICoreWebView2Controller4});
-        controller->view = make_object<View>(
-            strict(kView, "ICoreWebView2", [](Object* self) { return static_cast<View*>(self)->closed; }),
-            "ICoreWebView2",
-            {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
-             &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
-             &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-             &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
-             &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
-        controller->view->parent = parent;
-        the_view = controller->view;
-        the_controller = controller;
-        record("controller completed " + hresult_text(S_OK));
-        auto* pointer = as<ICoreWebView2Controller>(controller);
-        handler->lpVtbl->Invoke(handler, S_OK, pointer);
-        release_interface(pointer);  // the shell keeps its own reference
-      }
-      release_interface(handler);
-    });
+    auto complete = [creation, transient_failure] { creation->complete(transient_failure); };
+    if (settings().controller_delay > 0) {
+      post_later(static_cast<UINT>(settings().controller_delay), std::move(complete));
+    } else {
+      post(std::move(complete));
+    }
     return S_OK;
   };
   vtbl.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,

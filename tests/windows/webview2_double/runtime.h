@@ -4,11 +4,14 @@
 // kind), and navigations as the runtime runs them.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com_object.h"
 #include "navigation.h"
 #include "recorder.h"
+#include "resource_requests.h"
+#include "zoom.h"
 
 namespace webview2_double {
 
@@ -19,6 +22,13 @@ std::wstring wide(const std::string& text);  // UTF-8 to UTF-16
 struct Handlers {
   std::multimap<std::string, IUnknown*> by_event;
   INT64 next_token = 1;
+
+  ~Handlers() { release_all(); }
+
+  // At Close the runtime lets go of every handler.
+  void release_all() {
+    for (auto& [event, handler] : std::exchange(by_event, {})) handler->lpVtbl->Release(handler);
+  }
 
   HRESULT add(const char* event, IUnknown* handler, EventRegistrationToken* token) {
     record(std::string("add_") + event);
@@ -33,10 +43,15 @@ struct Handlers {
   void raise(const char* event, Args... args) {
     auto range = by_event.equal_range(event);
     std::vector<IUnknown*> handlers;
-    for (auto it = range.first; it != range.second; ++it) handlers.push_back(it->second);
+    // Held for the call: a handler may close the view, which lets go of them.
+    for (auto it = range.first; it != range.second; ++it) {
+      it->second->lpVtbl->AddRef(it->second);
+      handlers.push_back(it->second);
+    }
     for (IUnknown* handler : handlers) {
       auto* typed = reinterpret_cast<Handler*>(handler);
       typed->lpVtbl->Invoke(typed, args...);
+      handler->lpVtbl->Release(handler);
     }
   }
 };
@@ -74,26 +89,36 @@ EventArgs* make_args(const Vtbl& vtbl, const char* name, std::initializer_list<c
   return args;
 }
 
+struct Controller;
+
 struct View : Object {
   Handlers handlers;
-  std::vector<std::wstring> filters;  // "prefix*" or exact
+  Controller* controller = nullptr;   // its owner
+  std::vector<ResourceFilter> filters;
   Navigations navigations;
   HWND parent = nullptr;
   bool closed = false;
   std::wstring source;                // the page shown
   BOOL full_screen = FALSE;
+  bool unresponsive = false;          // its renderer does not respond
 };
 
 struct Controller : Object {
   View* view = nullptr;
   Handlers handlers;
-  double zoom = 1.0;
+  Zoom zoom;
+  HWND window = nullptr;  // the view's child window (child_window.h); null once destroyed
+  RECT bounds{};
+  BOOL visible = TRUE;
   ~Controller() { release_interface(as<ICoreWebView2>(view)); }
 };
 
-// What the shell turned off in the settings, as the runtime would act on it.
+// What the shell turned off in the settings, as the runtime would act on it:
+// a change applies from the next navigation's NavigationStarting on (one
+// made in or after that event waits for the navigation after).
 struct SettingsState {
-  BOOL browser_keys = TRUE;
+  BOOL browser_keys = TRUE;        // in effect
+  BOOL asked_browser_keys = TRUE;  // as set
 };
 SettingsState& settings_state();
 
@@ -101,8 +126,15 @@ SettingsState& settings_state();
 void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user);
 
 // Records the response the shell gave for a request (status, headers and
-// every byte, as the runtime would send them to the page); its body.
-std::string record_response(ICoreWebView2WebResourceResponse* response);
+// every byte, as the runtime would send them to the page); its status and body.
+struct RecordedResponse {
+  int status = 0;
+  std::string body;
+};
+RecordedResponse record_response(ICoreWebView2WebResourceResponse* response);
+
+// LaunchingExternalUriScheme for `uri`, and the launch unless cancelled.
+void launch_external_scheme(View& view, const std::wstring& uri, BOOL user);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

@@ -56,6 +56,8 @@ inline constexpr UINT kWebViewFailedMessage = WM_APP + 2;
 void web_view_tell_failure(WebView& view);
 
 void web_view_fit(WebView& view, const RECT& client_area);
+// Whether the view renders: not while its window is minimised.
+void web_view_show(WebView& view, bool visible);
 // Scripts waiting for the page being loaded are dropped: they were meant
 // for the page this navigation replaces.
 void web_view_navigate(WebView& view, const std::string& url);

@@ -49,6 +49,7 @@ struct WebViewState {
   Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment;
   Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
   Microsoft::WRL::ComPtr<ICoreWebView2> view;
+  bool visible = true;  // the controller's IsVisible, FALSE while the window is minimised
   std::string pending_url;  // asked for before the view existed
   bool loading = true;      // the first page counts from creation on
   // The navigation that loads the page being loaded, from its

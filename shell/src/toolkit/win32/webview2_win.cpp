@@ -271,10 +271,16 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   return checked(view.add_ProcessFailed(process_failed.Get(), &token), "add_ProcessFailed");
 }
 
+// The view fills the window; it does not render while the window is
+// minimised. A wrong size is corrected by the next WM_SIZE; nothing to stop for.
 void fit(State& state) {
   RECT client{};
-  // A wrong size is corrected by the next WM_SIZE; nothing to stop for.
-  if (state.controller && GetClientRect(state.parent, &client)) state.controller->put_Bounds(client);
+  if (!state.controller) return;
+  if (IsIconic(state.parent)) {
+    if (SUCCEEDED(state.controller->put_IsVisible(FALSE))) state.visible = false;
+  } else if (GetClientRect(state.parent, &client)) {
+    state.controller->put_Bounds(client);
+  }
 }
 
 HRESULT start_environment(State& state, const std::weak_ptr<State>& weak);
@@ -441,6 +447,12 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
 
 void web_view_fit(WebView& view, const RECT& client_area) {
   if (view.state->controller) view.state->controller->put_Bounds(client_area);
+}
+
+void web_view_show(WebView& view, bool visible) {
+  State& state = *view.state;
+  if (!state.controller || state.visible == visible) return;
+  if (SUCCEEDED(state.controller->put_IsVisible(visible ? TRUE : FALSE))) state.visible = visible;
 }
 
 void web_view_navigate(WebView& view, const std::string& url) {

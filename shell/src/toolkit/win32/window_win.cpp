@@ -116,7 +116,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 1;
     }
     case WM_SIZE:
-      if (WindowEntry* entry = find(core, context->label)) fit_view(*entry);
+      // Minimised, the view stops rendering; restored, it shows again and
+      // fills the window as it is now.
+      if (WindowEntry* entry = find(core, context->label); entry && entry->view) {
+        const bool minimized = wparam == SIZE_MINIMIZED;
+        web_view_show(*entry->view, !minimized);
+        if (!minimized) fit_view(*entry);
+      }
       return 0;
     case WM_MOVE:
       if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_window_moved(*entry->view);
