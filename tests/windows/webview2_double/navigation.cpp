@@ -399,7 +399,7 @@ void request(View& view, const NavigationPtr& navigation) {
     release_interface(as<ICoreWebView2WebResourceRequestedEventArgs>(args));
   }
   const int delay = response_delay(navigation->uri);
-  if (delay == kHeld) {
+  if (delay == kHeld || renderer_hung()) {
     record("navigation held " + uri);
     view.navigations.held.push_back(navigation);
     return;

@@ -230,6 +230,25 @@ const ICoreWebView2_18Vtbl kView = [] {
   return vtbl;
 }();
 
+}  // namespace
+
+void raise_process_failed(int kind) {
+  if (!the_view || the_view->closed) return;
+  auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
+                         {&IID_ICoreWebView2ProcessFailedEventArgs});
+  args->number = kind;
+  record("event ProcessFailed " + std::to_string(kind));
+  // Without its browser process the view is closed; a renderer that ended
+  // leaves the runtime's error page in its place.
+  if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) the_view->closed = true;
+  if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) record("runtime error page shown");
+  the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
+      "ProcessFailed", as<ICoreWebView2>(the_view), as<ICoreWebView2ProcessFailedEventArgs>(args));
+  release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
+}
+
+namespace {
+
 // What a page or the runtime does on its own, on a test's word.
 void raise_event(const std::string& what, const std::string& argument) {
   if (!the_view || the_view->closed || !the_controller) {
@@ -252,18 +271,8 @@ void raise_event(const std::string& what, const std::string& argument) {
                                                                 : "permission state " + std::to_string(args->state));
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
-    auto* args = make_args(kProcessFailedArgs, "ICoreWebView2ProcessFailedEventArgs",
-                           {&IID_ICoreWebView2ProcessFailedEventArgs});
-    args->number = std::atoi(argument.c_str());
-    record("event ProcessFailed " + argument);
-    // Without its browser process the view is closed; a renderer that ended
-    // leaves the runtime's error page in its place.
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) the_view->closed = true;
-    if (args->number == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) record("runtime error page shown");
-    the_view->handlers.raise<ICoreWebView2ProcessFailedEventHandler>(
-        "ProcessFailed", self, as<ICoreWebView2ProcessFailedEventArgs>(args));
-    release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
-  } else if (!raise_navigation_event(*the_view, what, argument) &&
+    raise_process_failed(std::atoi(argument.c_str()));
+  } else if (!raise_process_event(what, argument) && !raise_navigation_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
@@ -351,9 +360,11 @@ const ICoreWebView2Controller4Vtbl kController = [] {
 
 struct Environment : Object {};
 
-const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
-  auto vtbl = base_vtable<ICoreWebView2EnvironmentVtbl, ICoreWebView2Environment>();
-  vtbl.CreateCoreWebView2Controller = [](ICoreWebView2Environment*, HWND parent,
+// Up to ICoreWebView2Environment8, each the start of the next.
+const ICoreWebView2Environment8Vtbl kEnvironment = [] {
+  auto vtbl = base_vtable<ICoreWebView2Environment8Vtbl, ICoreWebView2Environment8>();
+  add_process_infos(vtbl);
+  vtbl.CreateCoreWebView2Controller = [](ICoreWebView2Environment8*, HWND parent,
                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     record("CreateCoreWebView2Controller");
     if (!handler) return E_POINTER;
@@ -382,8 +393,12 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
              &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
              &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
         controller->view->parent = parent;
-        the_view = controller->view;
-        the_controller = controller;
+        // Events a test raises go to the window's view, not to a later one
+        // the shell made for a pop-up.
+        if (!the_view || the_view->closed) {
+          the_view = controller->view;
+          the_controller = controller;
+        }
         record("controller completed " + hresult_text(S_OK));
         auto* pointer = as<ICoreWebView2Controller>(controller);
         handler->lpVtbl->Invoke(handler, S_OK, pointer);
@@ -393,7 +408,7 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
     });
     return S_OK;
   };
-  vtbl.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+  vtbl.CreateWebResourceResponse = [](ICoreWebView2Environment8*, IStream* content, int status, LPCWSTR reason,
                                       LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
     record("CreateWebResourceResponse " + std::to_string(status));
     if (!out) return E_POINTER;
@@ -449,7 +464,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   handler->lpVtbl->AddRef(handler);
   post([handler] {
     auto* environment = make_object<Environment>(strict(kEnvironment, "ICoreWebView2Environment"),
-                                                 "ICoreWebView2Environment", {&IID_ICoreWebView2Environment});
+                                                 "ICoreWebView2Environment",
+                                                 {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                                                  &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                                  &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                                                  &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8});
     handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(environment));
     release_interface(as<ICoreWebView2Environment>(environment));
     release_interface(handler);

@@ -104,6 +104,16 @@ void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, B
 // every byte, as the runtime would send them to the page); its body.
 std::string record_response(ICoreWebView2WebResourceResponse* response);
 
+// ProcessFailed of that kind on the window's view, as the runtime raises it.
+void raise_process_failed(int kind);
+
+// The runtime's processes (processes.cpp): the environment's list of them,
+// whether the page's renderer is hung (its navigations then wait), and the
+// test's words about them ("raise hang", "raise unhang"); false for others.
+void add_process_infos(ICoreWebView2Environment8Vtbl& vtbl);
+bool renderer_hung();
+bool raise_process_event(const std::string& what, const std::string& argument);
+
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument);

@@ -15,6 +15,7 @@
 #include "WebView2.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "pages/reload_budget.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -57,6 +58,12 @@ struct WebViewState {
   // Download paths handed to the runtime in this session: a file being
   // downloaded does not exist under its final name until it is complete.
   std::set<std::wstring> download_paths;
+  // Loads of a page whose renderer ended, until the shell navigates.
+  pages::ReloadBudget reloads;
+  // The main frame's renderer stopped answering and has shown no life since.
+  bool renderer_unresponsive = false;
+  // Where the shell goes once the hung renderer it ended has gone.
+  std::optional<std::string> after_renderer_ended;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
@@ -75,6 +82,10 @@ Microsoft::WRL::ComPtr<Interface> query_interface(IUnknown* object, const IID& i
   if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
   return result;
 }
+
+// Ends the environment's renderer processes (the hung one among them);
+// false when none could be ended.
+bool end_renderers(WebViewState& state);
 
 // HRESULT as the message boxes and results show it.
 std::string hresult_text(HRESULT result);

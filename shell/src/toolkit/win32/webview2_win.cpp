@@ -109,6 +109,7 @@ void run_script(State& state, const std::weak_ptr<State>& weak, const std::strin
       [weak, script, asked = state.navigations_asked](HRESULT error, LPCWSTR result) {
         const bool ran = SUCCEEDED(error) && result && std::wstring_view(result) != L"null";
         auto state = weak.lock();
+        if (state && SUCCEEDED(error)) state->renderer_unresponsive = false;  // it answered
         if (ran || !state) return S_OK;
         // Not shown after all: it no longer counts among the page's texts.
         auto& shown = state->shown_scripts;
@@ -167,6 +168,7 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
   BOOL success = FALSE;
   if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;
   if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  state.renderer_unresponsive = false;  // the page loaded
   state.awaited_navigation.reset();
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
@@ -175,18 +177,30 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
 
 // What the runtime says of each kind: without the browser process the view
 // is closed and nothing may be asked of it; a main-frame renderer that ended
-// was replaced by the runtime's error page, and a reload recovers the page.
-// The loader page is not reloaded (its rules refuse that) but loaded anew,
-// with the failure text it showed. The runtime recovers the other processes
-// itself; an unresponsive renderer may come back (a busy system), and
-// reloading would throw away what the user typed.
+// was replaced by the runtime's error page, and a reload recovers the page,
+// a few times a minute at most (a page that takes its renderer down at every
+// load would be loaded for ever); past that the error page stays until the
+// shell navigates. The loader page is not reloaded (its rules refuse that)
+// but loaded anew, with the failure text it showed. The runtime recovers the
+// other processes itself. An unresponsive renderer may come back (a busy
+// system) and reloading would throw away what the user typed: it is only
+// noted, for the shell's next navigation to end it.
 void on_process_failed(State& state, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     state.view.Reset();
     state.controller.Reset();
     fail_late(state, kViewFailed, "the WebView2 browser process ended");
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    state.renderer_unresponsive = true;
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && state.view) {
+    state.renderer_unresponsive = false;
+    // Ended by the shell itself, on its way to a page of its choice.
+    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt)) {
+      start_navigation(state, *url);
+      return;
+    }
     const std::string source = current_source(state);
+    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;
     if (source.starts_with(kBuiltinOrigin)) {
       auto shown = std::exchange(state.shown_scripts, {});
       state.pending_scripts.insert(state.pending_scripts.begin(), shown.begin(), shown.end());
@@ -424,10 +438,22 @@ void web_view_navigate(WebView& view, const std::string& url) {
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
+  // The shell shows a page: whatever page ended its renderer before may be
+  // loaded again as often as the first time.
+  state.reloads.reset();
   if (!state.view) {
     state.pending_url = url;
     return;
   }
+  // A hung renderer would hold the navigation too: it is ended first, and
+  // the page loaded once the runtime reports it gone.
+  if (std::exchange(state.renderer_unresponsive, false) && end_renderers(state)) {
+    state.loading = true;
+    state.awaited_navigation.reset();
+    state.after_renderer_ended = url;
+    return;
+  }
+  state.after_renderer_ended.reset();
   start_navigation(state, url);
 }
 
