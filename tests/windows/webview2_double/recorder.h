@@ -59,6 +59,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   permission <kind number> | process-failed <kind number>
 //                                       (process-failed 0, the browser
 //                                       process, closes the view)
+//   script-dialog alert|confirm|prompt|beforeunload <message>[|<default text>]
+//                                       a page's dialog (script_dialogs.cpp)
 //   hang | unhang                       the page's renderer stops answering /
 //                                       answers again (processes.cpp)
 //   respond <uri>                       held navigations to <uri> get their response

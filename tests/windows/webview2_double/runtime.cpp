@@ -127,7 +127,15 @@ const ICoreWebView2Settings4Vtbl kSettings = [] {
   auto vtbl = base_vtable<ICoreWebView2Settings4Vtbl, ICoreWebView2Settings4>();
   DOUBLE_SETTING(IsScriptEnabled)
   DOUBLE_SETTING(IsWebMessageEnabled)
-  DOUBLE_SETTING(AreDefaultScriptDialogsEnabled)
+  vtbl.put_AreDefaultScriptDialogsEnabled = [](auto*, BOOL value) {
+    record("Settings.put_AreDefaultScriptDialogsEnabled " + std::to_string(value));
+    settings_state().default_script_dialogs = value;
+    return S_OK;
+  };
+  vtbl.get_AreDefaultScriptDialogsEnabled = [](auto*, BOOL* value) {
+    *value = settings_state().default_script_dialogs;
+    return S_OK;
+  };
   DOUBLE_SETTING(IsStatusBarEnabled)
   DOUBLE_SETTING(AreDevToolsEnabled)
   DOUBLE_SETTING(AreDefaultContextMenusEnabled)
@@ -226,6 +234,7 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   DOUBLE_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler)
   DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();
@@ -272,7 +281,8 @@ void raise_event(const std::string& what, const std::string& argument) {
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
     raise_process_failed(std::atoi(argument.c_str()));
-  } else if (!raise_process_event(what, argument) && !raise_navigation_event(*the_view, what, argument) &&
+  } else if (!raise_process_event(what, argument) && !raise_script_dialog(*the_view, what, argument) &&
+             !raise_navigation_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }

@@ -94,6 +94,7 @@ struct Controller : Object {
 // What the shell turned off in the settings, as the runtime would act on it.
 struct SettingsState {
   BOOL browser_keys = TRUE;
+  BOOL default_script_dialogs = TRUE;
 };
 SettingsState& settings_state();
 
@@ -113,6 +114,10 @@ void raise_process_failed(int kind);
 void add_process_infos(ICoreWebView2Environment8Vtbl& vtbl);
 bool renderer_hung();
 bool raise_process_event(const std::string& what, const std::string& argument);
+
+// A page's alert, confirm, prompt or leave-page question (script_dialogs.cpp),
+// on "raise script-dialog ..."; false for other words.
+bool raise_script_dialog(View& view, const std::string& what, const std::string& argument);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

@@ -24,6 +24,13 @@ namespace quelmar::toolkit {
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
+// A page's alert, confirm, prompt or leave-page question, waiting to be
+// shown once the runtime's handler has returned.
+struct ScriptDialog {
+  Microsoft::WRL::ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> args;
+  Microsoft::WRL::ComPtr<ICoreWebView2Deferral> deferral;
+};
+
 struct WebViewState {
   HWND parent = nullptr;
   const Config* config = nullptr;
@@ -64,6 +71,8 @@ struct WebViewState {
   bool renderer_unresponsive = false;
   // Where the shell goes once the hung renderer it ended has gone.
   std::optional<std::string> after_renderer_ended;
+  std::deque<ScriptDialog> script_dialogs;
+  bool script_dialog_shown = false;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
@@ -74,6 +83,10 @@ std::string current_source(WebViewState& state);
 Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
+Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak);
+// Shows the waiting script dialogs, one at a time (the window procedure's
+// part, on kWebViewScriptDialogMessage).
+void show_script_dialogs(WebViewState& state);
 // The object's `Interface` (a later version of a WebView2 interface), or
 // nothing when the runtime is too old to have it.
 template <class Interface>

@@ -249,7 +249,7 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
       !done) {
     return done;
   }
-  for (auto add : {add_page_rules, add_input_rules, add_download_rules}) {
+  for (auto add : {add_page_rules, add_input_rules, add_download_rules, add_script_dialog_rules}) {
     if (auto done = add(state, weak); !done) return done;
   }
   auto process_failed =
@@ -389,6 +389,12 @@ void web_view_tell_failure(WebView& view) {
   state.failure_told = true;
   tell_user(state.parent, state.failure_message, state.failure_text);
   if (state.hooks.on_failed) state.hooks.on_failed(state.failure_text);
+}
+
+void web_view_show_dialogs(WebView& view) {
+  // Held: the window, and the view with it, may go while a dialog is open.
+  const auto state = view.state;
+  show_script_dialogs(*state);
 }
 
 void destroy_web_view(WebView* view) {
