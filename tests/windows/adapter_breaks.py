@@ -11,6 +11,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 W = "shell/src/toolkit/win32/"
 WV = "tests/windows/test_webview_wine.py"
 PG = "tests/windows/test_pages_wine.py"
+LF = "tests/windows/test_web_view_life_wine.py"
+CRASHES = "WebViewLifeUnderWine.test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command"
+HANG = "WebViewLifeUnderWine.test_a_hung_page_is_ended_by_a_menu_command_only"
+DIALOGS = "WebViewLifeUnderWine.test_page_dialogs_are_the_app_s_own"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -29,6 +33,18 @@ MUTATIONS = [
  ("single-threaded apartment", W+"webview2_win.cpp", "CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)", "CoInitializeEx(nullptr, COINIT_MULTITHREADED)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("white background after the first engine page", W+"webview2_pages_win.cpp", "with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255})", "with_colour->get_DefaultBackgroundColor(nullptr)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("reload budget", W+"webview2_win.cpp", "    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;\n", "", LF, CRASHES),
+ ("reload budget starts again at the shell's navigation", W+"webview2_win.cpp", "  state.reloads.reset();\n  if (!state.view) {", "  if (!state.view) {", LF, CRASHES),
+ ("a hung renderer ended by the shell's navigation", W+"webview2_win.cpp", "if (std::exchange(state.renderer_unresponsive, false) && end_renderers(state)) {", "if (false) {", LF, HANG),
+ ("an unresponsive renderer only noted", W+"webview2_win.cpp", "    state.renderer_unresponsive = true;\n", "    state.renderer_unresponsive = end_renderers(state);\n", LF, HANG),
+ ("the renderer the shell ended is no crash to reload", W+"webview2_win.cpp", "    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt)) {", "    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt); false) {", LF, HANG),
+ ("a page that loaded answers", W+"webview2_win.cpp", "  state.renderer_unresponsive = false;  // the page loaded\n", "", LF, HANG),
+ ("only renderers are ended", W+"webview2_processes_win.cpp", "kind != COREWEBVIEW2_PROCESS_KIND_RENDERER ||", "", LF, HANG),
+ ("default script dialogs off", W+"webview2_dialogs_win.cpp", "put_AreDefaultScriptDialogsEnabled(FALSE)", "put_AreDefaultScriptDialogsEnabled(TRUE)", LF, DIALOGS),
+ ("script dialog after the handler returns", W+"webview2_dialogs_win.cpp", "  PostMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", "  SendMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", LF, DIALOGS),
+ ("the prompt's typed text", W+"webview2_dialogs_win.cpp", "args.put_ResultText(typed->c_str())", "args.put_ResultText(L\"\")", LF, DIALOGS),
+ ("dialogs modal to the main window", W+"webview2_dialogs_win.cpp", "MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", "MessageBoxW(nullptr, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", LF, DIALOGS),
+ ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
 ]
 def run(cmd, **kw):

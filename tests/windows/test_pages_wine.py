@@ -162,6 +162,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
     def test_keys_menus_prompts_and_fullscreen(self):
         self.use_recorder_as_handler()
         shell = self.start_on_engine_page()
+        self.wait_for_log(self.folder, WHITE)  # set by the shell's handler of that completion
         log = self.log(self.folder)
         # The first engine page is shown on the loader's colour; white from then on.
         self.assertEqual(log.count(WHITE), 1)
@@ -212,10 +213,12 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 after = self.raise_and_wait(event, "key handled" if event.startswith("key") else "put_ZoomFactor")
                 self.assertIn(f"put_ZoomFactor {factor}", after)
 
-        # Context menus: editing and the link's address only.
+        # Context menus: editing, the link's address and spelling only.
         for target, outcome in (("page", "context menu not shown"),
                                 ("link", "context menu shown copyLinkLocation"),
-                                ("editable", "context menu shown cut,copy,paste,selectAll")):
+                                ("editable", "context menu shown cut,copy,paste,selectAll"),
+                                ("misspelt", "context menu shown spellCheck,spellCheck,spellCheck,-,cut,copy,paste,"
+                                             "selectAll")):
             with self.subTest(menu=target):
                 self.assertIn(outcome, self.raise_and_wait(f"context-menu {target}", "context menu"))
 

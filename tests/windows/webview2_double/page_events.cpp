@@ -303,6 +303,10 @@ std::vector<std::wstring> default_menu(const std::string& target) {
     return {L"openLinkInNewWindow", L"saveLinkAs", L"copyLinkLocation", L"copyLinkToHighlight", L"-",
             L"webCapture", L"share", L"-", L"inspectElement"};
   }
+  if (target == "misspelt") {  // a misspelt word in a field: suggestions, adding to the dictionary
+    return {L"spellCheck", L"spellCheck", L"spellCheck", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
+            L"pasteAsPlainText", L"selectAll", L"-", L"emoji", L"-", L"inspectElement"};
+  }
   if (target == "editable") {
     return {L"undo", L"redo", L"-", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll", L"-",
             L"emoji", L"-", L"inspectElement"};

@@ -50,7 +50,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   download <uri> <suggested name>     DownloadStarting; the file is written
 //                                       where the shell says, if not cancelled
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
-//   context-menu page|link|editable     the runtime's menu for that target
+//   context-menu page|link|editable|misspelt
+//                                       the runtime's menu for that target
 //   key <virtual key> [ctrl] [shift] [alt]
 //                                       AcceleratorKeyPressed, then what the
 //                                       runtime's browser keys would do
