@@ -15,6 +15,7 @@ LF = "tests/windows/test_web_view_life_wine.py"
 CRASHES = "WebViewLifeUnderWine.test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command"
 HANG = "WebViewLifeUnderWine.test_a_hung_page_is_ended_by_a_menu_command_only"
 DIALOGS = "WebViewLifeUnderWine.test_page_dialogs_are_the_app_s_own"
+POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -45,6 +46,13 @@ MUTATIONS = [
  ("the prompt's typed text", W+"webview2_dialogs_win.cpp", "args.put_ResultText(typed->c_str())", "args.put_ResultText(L\"\")", LF, DIALOGS),
  ("dialogs modal to the main window", W+"webview2_dialogs_win.cpp", "MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", "MessageBoxW(nullptr, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", LF, DIALOGS),
  ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("blank pop-ups get a hidden view", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;", "", PG, POPUPS),
+ ("blank pop-ups only on a click", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) &&", "if (pages::is_blank_address(uri) &&", PG, POPUPS),
+ ("the pop-up hidden", W+"webview2_popups_win.cpp", "SUCCEEDED(controller->put_IsVisible(FALSE))", "SUCCEEDED(controller->put_IsVisible(TRUE))", PG, POPUPS),
+ ("the pop-up's address launched", W+"webview2_popups_win.cpp", "        open_in_default_handler(uri);\n        break;", "        break;", PG, POPUPS),
+ ("an engine page fetched, then to the browser", W+"webview2_popups_win.cpp", "if (success && SUCCEEDED(popup->view->get_Source(&source)) && source) open_in_default_handler(to_utf8(source));", "", PG, POPUPS),
+ ("the pop-up closed once sent", W+"webview2_popups_win.cpp", "  close_after(popup, 0);\n  return args->put_Cancel(TRUE);", "  return args->put_Cancel(TRUE);", PG, POPUPS),
+ ("the pop-up closed after ten seconds", W+"webview2_popups_win.cpp", "constexpr UINT kPopupMilliseconds = 10000;", "constexpr UINT kPopupMilliseconds = 100000;", PG, POPUPS),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
 ]
 def run(cmd, **kw):

@@ -291,6 +291,43 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
 
+    def test_pop_ups_that_start_blank(self):
+        self.use_recorder_as_handler()
+        shell = self.start_on_engine_page()
+        given = "new window given to the page, hidden"
+        # (where the page sends the window it opened blank on a click, what
+        # is launched): as a link with a target; an engine page goes to the
+        # browser too once fetched.
+        cases = [
+            ("https://example.com/signed-in?code=1", "https://example.com/signed-in?code=1"),
+            ("mailto:team@example.com", "mailto:team@example.com"),
+            ("tel:+15550100", None),
+            (f"{ENGINE_URL}notebooks/new", f"{ENGINE_URL}notebooks/new"),
+        ]
+        expected = []
+        for address, launched in cases:
+            with self.subTest(address=address):
+                closes = self.log(self.folder).count("Close")
+                self.raise_and_wait("new-window user about:blank", given)
+                self.wait_for_log(self.folder, "event NavigationCompleted about:blank success 1")
+                self.folder.control("raise popup-navigate " + address)
+                self.wait_for_log(self.folder, "Close", count=closes + 1)
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+                # Gone once sent: a second address reaches nothing.
+                self.raise_and_wait("popup-navigate https://example.com/again", "raise ignored: the pop-up is closed")
+        # Without a click: no window at all.
+        after = self.raise_and_wait("new-window script about:blank", "no window opened")
+        self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
+        # A window never sent anywhere is closed after ten seconds.
+        closes = self.log(self.folder).count("Close")
+        self.raise_and_wait("new-window user ", given)
+        self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.assertEqual(self.launches(), expected)
+        self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 1)
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
     def test_a_refused_navigation_does_not_end_the_wait_for_the_loader_page(self):
         # The failure text waits for the loader page, which is slow to come;
         # meanwhile a navigation is refused and completes as cancelled.

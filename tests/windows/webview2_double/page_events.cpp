@@ -63,6 +63,7 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgs = [] {
   vtbl.get_IsUserInitiated = &get_user<ICoreWebView2NewWindowRequestedEventArgs>;
   vtbl.get_Handled = &get_flag<ICoreWebView2NewWindowRequestedEventArgs>;
   DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "NewWindowRequestedEventArgs")
+  add_new_window_answers(vtbl);
   return vtbl;
 }();
 
@@ -450,18 +451,15 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
   std::getline(words >> std::ws, rest);
   const BOOL user = first == "user";
   if (what == "new-window") {  // user|script <uri>
-    auto* args = raise_with_uri<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs,
-                                ICoreWebView2NewWindowRequestedEventHandler>(
-        view, kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
-        "NewWindowRequested", wide(rest), user);
-    if (!args->flag) {
-      // Unhandled, the runtime opens a pop-up window of its own.
-      CreateWindowExW(0, L"STATIC", args->uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                      400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-      record("opened a pop-up window " + rest);
-    } else {
-      record("no window opened");
-    }
+    auto* args = make_args(kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs",
+                           {&IID_ICoreWebView2NewWindowRequestedEventArgs}, wide(rest));
+    args->user = user;
+    args->opener = &view;
+    record("event NewWindowRequested " + rest);
+    view.handlers.raise<ICoreWebView2NewWindowRequestedEventHandler>(
+        "NewWindowRequested", as<ICoreWebView2>(&view), as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+    // A deferred answer is acted on when the deferral is completed.
+    if (!args->deferred) finish_new_window(view, *args);
     release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
   } else if (what == "navigate") {  // new|reload|back user|script [<uri>]: a link, a key, a dropped file
     std::string gesture, uri;

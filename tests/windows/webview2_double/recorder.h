@@ -62,6 +62,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       process, closes the view)
 //   script-dialog alert|confirm|prompt|beforeunload <message>[|<default text>]
 //                                       a page's dialog (script_dialogs.cpp)
+//   popup-navigate <uri>                the page sends the window it was given
+//                                       (NewWindow) to <uri> (new_windows.cpp)
 //   hang | unhang                       the page's renderer stops answering /
 //                                       answers again (processes.cpp)
 //   respond <uri>                       held navigations to <uri> get their response

@@ -282,6 +282,7 @@ void raise_event(const std::string& what, const std::string& argument) {
   } else if (what == "process-failed") {
     raise_process_failed(std::atoi(argument.c_str()));
   } else if (!raise_process_event(what, argument) && !raise_script_dialog(*the_view, what, argument) &&
+             !raise_new_window_event(what, argument) &&
              !raise_navigation_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
@@ -304,8 +305,9 @@ const ICoreWebView2Controller4Vtbl kController = [] {
            std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
     return S_OK;
   };
-  vtbl.put_IsVisible = [](auto*, BOOL visible) {
+  vtbl.put_IsVisible = [](auto* self, BOOL visible) {
     record("put_IsVisible " + std::to_string(visible));
+    controller_of(self).view->visible = visible;
     return S_OK;
   };
   vtbl.get_CoreWebView2 = [](auto* self, ICoreWebView2** out) {

@@ -41,6 +41,8 @@ struct Handlers {
   }
 };
 
+struct View;
+
 // Every event's arguments; each kind's vtable reads the fields it has.
 struct EventArgs : Object {
   std::wstring uri;
@@ -55,6 +57,9 @@ struct EventArgs : Object {
   int state = 0;              // permission state, certificate error action
   IUnknown* child = nullptr;  // response, download operation, menu items
   IUnknown* request = nullptr;
+  View* opener = nullptr;     // a new window's, while its request is raised
+  bool deferred = false;      // GetDeferral was called
+  bool answered = false;      // the runtime has acted on the answer
   ~EventArgs() {
     if (child) child->lpVtbl->Release(child);
     if (request) request->lpVtbl->Release(request);
@@ -82,6 +87,7 @@ struct View : Object {
   bool closed = false;
   std::wstring source;                // the page shown
   BOOL full_screen = FALSE;
+  BOOL visible = TRUE;                // its controller's IsVisible
 };
 
 struct Controller : Object {
@@ -114,6 +120,13 @@ void raise_process_failed(int kind);
 void add_process_infos(ICoreWebView2Environment8Vtbl& vtbl);
 bool renderer_hung();
 bool raise_process_event(const std::string& what, const std::string& argument);
+
+// Answers to NewWindowRequested (new_windows.cpp): its deferral and
+// NewWindow; what the runtime then does; the page sending its pop-up
+// somewhere ("raise popup-navigate <uri>"; false for other words).
+void add_new_window_answers(ICoreWebView2NewWindowRequestedEventArgsVtbl& vtbl);
+void finish_new_window(View& opener, EventArgs& args);
+bool raise_new_window_event(const std::string& what, const std::string& argument);
 
 // A page's alert, confirm, prompt or leave-page question (script_dialogs.cpp),
 // on "raise script-dialog ..."; false for other words.

@@ -53,9 +53,12 @@ std::string suggested_name(ICoreWebView2DownloadStartingEventArgs* args) {
 
 // The runtime writes over whatever is at the path it is given, so the name
 // is one that neither exists nor was given to a download still running.
-HRESULT on_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs* args) {
+}  // namespace
+
+HRESULT answer_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs* args,
+                        const std::string& page_address) {
   const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
-  if (!pages::download_allowed(download_address(args), current_source(state), trusted)) {
+  if (!pages::download_allowed(download_address(args), page_address, trusted)) {
     return args->put_Cancel(TRUE);
   }
   const std::wstring folder = downloads_folder();
@@ -76,8 +79,6 @@ HRESULT on_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs*
   return S_OK;
 }
 
-}  // namespace
-
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak) {
   auto view = query_interface<ICoreWebView2_4>(state.view.Get(), IID_ICoreWebView2_4);
   // Runtimes without the event cannot be told where or whether to save.
@@ -85,7 +86,7 @@ Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& wea
   auto starting = make_com_handler<DownloadStarting>(
       [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
         auto state = weak.lock();
-        return state ? on_download(*state, args) : S_OK;
+        return state ? answer_download(*state, args, current_source(*state)) : S_OK;
       });
   EventRegistrationToken token{};
   return checked(view->add_DownloadStarting(starting.Get(), &token), "add_DownloadStarting");

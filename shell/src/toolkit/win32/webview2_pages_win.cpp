@@ -118,9 +118,12 @@ void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationComplet
 }
 
 // No window opens, ever: the main window is the only one. A link with a
-// target or a window.open that the user caused goes to the browser.
-HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+// target or a window.open that the user caused goes to the browser; one the
+// user caused blank gets a hidden view the page can send somewhere.
+HRESULT on_new_window(WebViewState& state, const WeakWebViewState& weak,
+                      ICoreWebView2NewWindowRequestedEventArgs* args) {
   const std::string uri = uri_of(args);
+  if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;
   if (pages::decide_new_window(uri, user_initiated(args)) == pages::NewWindow::OpenInDefaultBrowser) {
     open_in_default_handler(uri);
   }
@@ -180,7 +183,10 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
     return done;
   }
   auto new_window = make_com_handler<NewWindowRequested>(
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); });
+      [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_new_window(*state, weak, args) : args->put_Handled(TRUE);
+      });
   if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
     return done;
   }

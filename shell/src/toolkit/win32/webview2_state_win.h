@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "WebView2.h"
 #include "common/result.h"
@@ -30,6 +31,8 @@ struct ScriptDialog {
   Microsoft::WRL::ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> args;
   Microsoft::WRL::ComPtr<ICoreWebView2Deferral> deferral;
 };
+
+struct HiddenPopup;  // webview2_popups_win.cpp
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -73,6 +76,8 @@ struct WebViewState {
   std::optional<std::string> after_renderer_ended;
   std::deque<ScriptDialog> script_dialogs;
   bool script_dialog_shown = false;
+  // Pop-ups the page opened blank, kept hidden until sent somewhere.
+  std::vector<std::shared_ptr<HiddenPopup>> hidden_popups;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
@@ -84,6 +89,13 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak);
+// window.open('') on a click: a hidden view the page can send somewhere,
+// made while the request waits; false when the request cannot wait.
+bool open_hidden_popup(WebViewState& state, const WeakWebViewState& weak,
+                       ICoreWebView2NewWindowRequestedEventArgs* args);
+// Whether a download is saved, and where, when `page_address` started it.
+HRESULT answer_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs* args,
+                        const std::string& page_address);
 // Shows the waiting script dialogs, one at a time (the window procedure's
 // part, on kWebViewScriptDialogMessage).
 void show_script_dialogs(WebViewState& state);
