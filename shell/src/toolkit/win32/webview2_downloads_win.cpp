@@ -51,10 +51,10 @@ std::string suggested_name(ICoreWebView2DownloadStartingEventArgs* args) {
   return to_utf8(name);
 }
 
-// The runtime writes over whatever is at the path it is given, so the name
-// is one that neither exists nor was given to a download still running.
 }  // namespace
 
+// The runtime writes over whatever is at the path it is given, so the name
+// is one that neither exists nor was given to a download still running.
 HRESULT answer_download(WebViewState& state, ICoreWebView2DownloadStartingEventArgs* args,
                         const std::string& page_address) {
   const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
