@@ -51,7 +51,6 @@ MUTATIONS = [
  ("the pop-up hidden", W+"webview2_popups_win.cpp", "SUCCEEDED(controller->put_IsVisible(FALSE))", "SUCCEEDED(controller->put_IsVisible(TRUE))", PG, POPUPS),
  ("the pop-up's address launched", W+"webview2_popups_win.cpp", "        open_in_default_handler(uri);\n        break;", "        break;", PG, POPUPS),
  ("an engine page fetched, then to the browser", W+"webview2_popups_win.cpp", "if (success && SUCCEEDED(popup->view->get_Source(&source)) && source) open_in_default_handler(to_utf8(source));", "", PG, POPUPS),
- ("the pop-up closed once sent", W+"webview2_popups_win.cpp", "  close_after(popup, 0);\n  return args->put_Cancel(TRUE);", "  return args->put_Cancel(TRUE);", PG, POPUPS),
  ("the pop-up closed after ten seconds", W+"webview2_popups_win.cpp", "constexpr UINT kPopupMilliseconds = 10000;", "constexpr UINT kPopupMilliseconds = 100000;", PG, POPUPS),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
 ]

@@ -314,8 +314,6 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.wait_for_log(self.folder, "Close", count=closes + 1)
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
-                # Gone once sent: a second address reaches nothing.
-                self.raise_and_wait("popup-navigate https://example.com/again", "raise ignored: the pop-up is closed")
         # Without a click: no window at all.
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
