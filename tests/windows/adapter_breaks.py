@@ -11,6 +11,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 W = "shell/src/toolkit/win32/"
 WV = "tests/windows/test_webview_wine.py"
 PG = "tests/windows/test_pages_wine.py"
+LF = "tests/windows/test_web_view_life_wine.py"
+CRASHES = "WebViewLifeUnderWine.test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command"
+HANG = "WebViewLifeUnderWine.test_a_hung_page_is_ended_by_a_menu_command_only"
+DIALOGS = "WebViewLifeUnderWine.test_page_dialogs_are_the_app_s_own"
+POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -24,7 +29,6 @@ MUTATIONS = [
  ("no retry on ERROR_INVALID_STATE", W+"webview2_win.cpp", "if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && state.controller_retries", "if (state.controller_retries", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
  ("browser process ended: the closed view dropped", W+"webview2_win.cpp", "    state.view.Reset();\n    state.controller.Reset();\n    fail_late", "    fail_late", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
  ("a failed renderer reloaded", W+"webview2_win.cpp", "      state.view->Reload();  //", "      //", WV, "WebViewUnderWine.test_process_failures_other_than_the_browser_s"),
- ("renderer reloads within their budget", W+"webview2_win.cpp", "    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;", "", WV, "WebViewUnderWine.test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command"),
  ("other process kinds do not stop the program", W+"webview2_win.cpp", "  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {", "  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {", WV, "WebViewUnderWine.test_process_failures_other_than_the_browser_s"),
  ("user data folder", W+"webview2_win.cpp", "L\"\\\\WebView2\";", "L\"\\\\EBWebView\";", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("single-threaded apartment", W+"webview2_win.cpp", "CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)", "CoInitializeEx(nullptr, COINIT_MULTITHREADED)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
@@ -32,6 +36,24 @@ MUTATIONS = [
  ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("a page that cannot reach its server is told", W+"webview2_win.cpp", "if (const std::string source = current_source(state); !source.empty()) state.hooks.on_unreachable(source);", "", WV, "WebViewUnderWine.test_an_engine_whose_server_outlived_it_is_told_when_a_page_cannot_connect"),
  ("oversized hand-over refused", W+"single_instance_win.cpp", "  if (!handover_within_limits(data->dwData, payload)) return kAnswerRefused;", "", "tests/windows/test_shell_wine.py", "ShellUnderWine.test_second_start_and_hand_over_messages"),
+ ("reload budget", W+"webview2_win.cpp", "    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;  // left until a menu command\n", "", LF, CRASHES),
+ ("reload budget starts again at the shell's navigation", W+"webview2_win.cpp", "  state.reloads.reset();\n  if (!state.view) {", "  if (!state.view) {", LF, CRASHES),
+ ("a hung renderer ended by the shell's navigation", W+"webview2_win.cpp", "if (std::exchange(state.renderer_unresponsive, false) && end_renderers(state)) {", "if (false) {", LF, HANG),
+ ("an unresponsive renderer only noted", W+"webview2_win.cpp", "    state.renderer_unresponsive = true;\n", "    state.renderer_unresponsive = end_renderers(state);\n", LF, HANG),
+ ("the renderer the shell ended is no crash to reload", W+"webview2_win.cpp", "    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt)) {", "    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt); false) {", LF, HANG),
+ ("a page that loaded answers", W+"webview2_win.cpp", "  state.renderer_unresponsive = false;  // the page loaded\n", "", LF, HANG),
+ ("only renderers are ended", W+"webview2_processes_win.cpp", "kind != COREWEBVIEW2_PROCESS_KIND_RENDERER ||", "", LF, HANG),
+ ("default script dialogs off", W+"webview2_dialogs_win.cpp", "put_AreDefaultScriptDialogsEnabled(FALSE)", "put_AreDefaultScriptDialogsEnabled(TRUE)", LF, DIALOGS),
+ ("script dialog after the handler returns", W+"webview2_dialogs_win.cpp", "  PostMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", "  SendMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", LF, DIALOGS),
+ ("the prompt's typed text", W+"webview2_dialogs_win.cpp", "args.put_ResultText(typed->c_str())", "args.put_ResultText(L\"\")", LF, DIALOGS),
+ ("dialogs modal to the main window", W+"webview2_dialogs_win.cpp", "MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", "MessageBoxW(nullptr, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", LF, DIALOGS),
+ ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
+ ("blank pop-ups get a hidden view", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;", "", PG, POPUPS),
+ ("blank pop-ups only on a click", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) &&", "if (pages::is_blank_address(uri) &&", PG, POPUPS),
+ ("the pop-up hidden", W+"webview2_popups_win.cpp", "SUCCEEDED(controller->put_IsVisible(FALSE))", "SUCCEEDED(controller->put_IsVisible(TRUE))", PG, POPUPS),
+ ("the pop-up's address launched", W+"webview2_popups_win.cpp", "        open_in_default_handler(uri);\n        break;", "        break;", PG, POPUPS),
+ ("an engine page fetched, then to the browser", W+"webview2_popups_win.cpp", "if (success && SUCCEEDED(popup->view->get_Source(&source)) && source) open_in_default_handler(to_utf8(source));", "", PG, POPUPS),
+ ("the pop-up closed after ten seconds", W+"webview2_popups_win.cpp", "constexpr UINT kPopupMilliseconds = 10000;", "constexpr UINT kPopupMilliseconds = 100000;", PG, POPUPS),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
  ("downloads unattributable once a foreign frame is in", W+"webview2_pages_win.cpp", "if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
  ("download names apart without regard to case", W+"webview2_state_win.h", "b.c_str(), static_cast<int>(b.size()), TRUE) ==", "b.c_str(), static_cast<int>(b.size()), FALSE) ==", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),

@@ -187,6 +187,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
     def test_keys_menus_prompts_and_fullscreen(self):
         self.use_recorder_as_handler()
         shell = self.start_on_engine_page()
+        self.wait_for_log(self.folder, WHITE)  # set by the shell's handler of that completion
         log = self.log(self.folder)
         # The first engine page is shown on the loader's colour; white from then on.
         self.assertEqual(log.count(WHITE), 1)
@@ -247,10 +248,12 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
         self.wait_for_log(self.folder, "page zoom 1.50", count=1)
 
-        # Context menus: editing and the link's address only.
+        # Context menus: editing, the link's address and spelling only.
         for target, outcome in (("page", "context menu not shown"),
                                 ("link", "context menu shown copyLinkLocation"),
-                                ("editable", "context menu shown cut,copy,paste,selectAll")):
+                                ("editable", "context menu shown cut,copy,paste,selectAll"),
+                                ("misspelt", "context menu shown spellCheck,spellCheck,spellCheck,-,cut,copy,paste,"
+                                             "selectAll")):
             with self.subTest(menu=target):
                 self.assertIn(outcome, self.raise_and_wait(f"context-menu {target}", "context menu"))
 
@@ -367,6 +370,40 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         eventually(lambda: os.path.exists(os.path.join(self.downloads, "big.bin.crdownload")), limit=60)
         self.close_and_wait(self.folder, shell)
         self.assertEqual(sorted(os.listdir(self.downloads)), ["whole.txt"])
+
+    def test_pop_ups_that_start_blank(self):
+        self.use_recorder_as_handler()
+        shell = self.start_on_engine_page()
+        given = "new window given to the page, hidden"
+        # (where the page sends the window it opened blank on a click, what
+        # is launched): as a link with a target; an engine page goes to the
+        # browser too once fetched.
+        cases = [
+            ("https://example.com/signed-in?code=1", "https://example.com/signed-in?code=1"),
+            ("mailto:team@example.com", "mailto:team@example.com"),
+            ("tel:+15550100", None),
+            (f"{ENGINE_URL}notebooks/new", f"{ENGINE_URL}notebooks/new"),
+        ]
+        expected = []
+        for address, launched in cases:
+            with self.subTest(address=address):
+                closes = self.log(self.folder).count("Close")
+                self.raise_and_wait("new-window user about:blank", given)
+                self.wait_for_log(self.folder, "event NavigationCompleted about:blank success 1")
+                self.folder.control("raise popup-navigate " + address)
+                self.wait_for_log(self.folder, "Close", count=closes + 1)
+                expected += [launched] if launched else []
+                self.wait_for_launches(expected)
+        # Without a click: no window at all.
+        after = self.raise_and_wait("new-window script about:blank", "no window opened")
+        self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
+        # A window never sent anywhere is closed after ten seconds.
+        closes = self.log(self.folder).count("Close")
+        self.raise_and_wait("new-window user ", given)
+        self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.assertEqual(self.launches(), expected)
+        self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 1)
+        self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
 
     def test_a_refused_navigation_does_not_end_the_wait_for_the_loader_page(self):

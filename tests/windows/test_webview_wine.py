@@ -539,22 +539,6 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.assertGreater(len(log) - log[::-1].index(text[0]), len(log) - log[::-1].index(LOADER_DONE))
         self.close_and_wait(folder, shell)
 
-    def test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command(self):
-        folder = self.install()
-        shell = self.start_shell(folder)
-        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
-        for count in range(1, 6):
-            folder.control("raise process-failed 1")
-            self.wait_for_log(folder, "event ProcessFailed 1", count=count)
-        # The menu command comes through the message loop after the last failure was handled.
-        self.menu_keys(CHAT_KEYS)
-        self.wait_for_log(folder, "Navigate " + ENGINE_URL, count=2)
-        self.assertEqual(len([line for line in self.log(folder) if line.startswith("Reload")]), 3)
-        folder.control("raise process-failed 1")
-        self.wait_for_log(folder, "Reload", count=4)
-        self.assertNoFault(folder)
-        self.close_and_wait(folder, shell)
-
     def test_the_real_loader_without_a_runtime(self):
         folder = self.install(loader="real")
         shell = self.start_shell(folder)

@@ -10,8 +10,12 @@
 //   window_tool owner                the process id of the single-instance
 //                                    window's owner, in hexadecimal
 //   window_tool running <exe name>   whether such a process exists
-//   window_tool dialog               prints the text of the message box
-//                                    titled "Quelmar" and presses its OK
+//   window_tool dialog [cancel] [type <text>]
+//                                    prints the text of the message box or
+//                                    dialog titled "Quelmar", whether the
+//                                    main window owns it and the text of its
+//                                    field if it has one; types <text> there
+//                                    and presses OK (or Cancel)
 //   window_tool hold <title>         shows a window of its own until closed
 //                                    (or 120 s), for a test to switch to
 //   window_tool activate main|<title>  brings the main window (or the
@@ -186,9 +190,10 @@ int running(const wchar_t* name) {
 }
 
 // The message box of the running shell: its text, then OK pressed.
-int dialog() {
+int dialog(bool cancel, const wchar_t* typed) {
   HWND box = FindWindowW(L"#32770", L"Quelmar");
   if (!box) return 2;
+  if (!IsWindowVisible(box)) return 3;  // still being made
   wchar_t text[4096] = L"";
   // The box's text control; a box still being made answers later.
   HWND label = GetDlgItem(box, 0xFFFF);
@@ -198,8 +203,16 @@ int dialog() {
     return 3;
   }
   print_utf8("text", text);
+  std::printf("owner %s\n", GetWindow(box, GW_OWNER) == main_window() ? "main" : "other");
+  if (HWND field = FindWindowExW(box, nullptr, L"Edit", nullptr)) {
+    // Another process's field answers WM_GETTEXT, not GetWindowText.
+    wchar_t value[4096] = L"";
+    SendMessageTimeoutW(field, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(value), SMTO_NORMAL, 5000, &copied);
+    print_utf8("field", value);
+    if (typed) SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed), SMTO_NORMAL, 5000, &copied);
+  }
   std::fflush(stdout);
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  PostMessageW(box, WM_COMMAND, cancel ? IDCANCEL : IDOK, 0);
   return 0;
 }
 
@@ -228,7 +241,15 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"copydata" && argc > 3) return copydata(argv[2], argv[3]);
   if (verb == L"owner") return owner();
   if (verb == L"running" && argc > 2) return running(argv[2]);
-  if (verb == L"dialog") return dialog();
+  if (verb == L"dialog") {
+    bool cancel = false;
+    const wchar_t* typed = nullptr;
+    for (int i = 2; i < argc; ++i) {
+      if (std::wstring(argv[i]) == L"cancel") cancel = true;
+      if (std::wstring(argv[i]) == L"type" && i + 1 < argc) typed = argv[++i];
+    }
+    return dialog(cancel, typed);
+  }
   if (verb == L"hold" && argc > 2) return hold(argv[2]);
   if ((verb == L"move" || verb == L"resize") && argc > 3) {
     HWND window = main_window();
@@ -248,6 +269,6 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>|show min|max|restore|view|dpi <dpi>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog [cancel] [type <text>]|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>|show min|max|restore|view|dpi <dpi>\n");
   return 64;
 }

@@ -437,7 +437,7 @@ void request(View& view, const NavigationPtr& navigation) {
                      navigation->body = answer.body;
                      navigation->status = answer.status;
                      const int delay = response_delay(navigation->uri);
-                     if (delay == kHeld) {
+                     if (delay == kHeld || renderer_hung()) {
                        record("navigation held " + utf8(navigation->uri.c_str()));
                        view.navigations.held.push_back(navigation);
                        return;

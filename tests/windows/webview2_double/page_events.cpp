@@ -65,6 +65,7 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgs = [] {
   vtbl.get_IsUserInitiated = &get_user<ICoreWebView2NewWindowRequestedEventArgs>;
   vtbl.get_Handled = &get_flag<ICoreWebView2NewWindowRequestedEventArgs>;
   DOUBLE_PUT_FLAG(vtbl, put_Handled, flag, "NewWindowRequestedEventArgs")
+  add_new_window_answers(vtbl);
   return vtbl;
 }();
 
@@ -231,6 +232,10 @@ std::vector<std::wstring> default_menu(const std::string& target) {
     return {L"openLinkInNewWindow", L"saveLinkAs", L"copyLinkLocation", L"copyLinkToHighlight", L"-",
             L"webCapture", L"share", L"-", L"inspectElement"};
   }
+  if (target == "misspelt") {  // a misspelt word in a field: suggestions, adding to the dictionary
+    return {L"spellCheck", L"spellCheck", L"spellCheck", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
+            L"pasteAsPlainText", L"selectAll", L"-", L"emoji", L"-", L"inspectElement"};
+  }
   if (target == "editable") {
     return {L"undo", L"redo", L"-", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll", L"-",
             L"emoji", L"-", L"inspectElement"};
@@ -294,18 +299,15 @@ EventArgs* raise_with_uri(View& view, const Vtbl& vtbl, const char* name, const 
 }
 
 void new_window(View& view, const std::wstring& uri, BOOL user) {
-  auto* args = raise_with_uri<ICoreWebView2NewWindowRequestedEventArgsVtbl, ICoreWebView2NewWindowRequestedEventArgs,
-                              ICoreWebView2NewWindowRequestedEventHandler>(
-      view, kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs", IID_ICoreWebView2NewWindowRequestedEventArgs,
-      "NewWindowRequested", uri, user);
-  if (!args->flag) {
-    // Unhandled, the runtime opens a pop-up window of its own.
-    CreateWindowExW(0, L"STATIC", args->uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                    400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    record("opened a pop-up window " + utf8(uri.c_str()));
-  } else {
-    record("no window opened");
-  }
+  auto* args = make_args(kNewWindowArgs, "ICoreWebView2NewWindowRequestedEventArgs",
+                         {&IID_ICoreWebView2NewWindowRequestedEventArgs}, uri);
+  args->user = user;
+  args->opener = &view;
+  record("event NewWindowRequested " + utf8(uri.c_str()));
+  view.handlers.raise<ICoreWebView2NewWindowRequestedEventHandler>(
+      "NewWindowRequested", as<ICoreWebView2>(&view), as<ICoreWebView2NewWindowRequestedEventArgs>(args));
+  // A deferred answer is acted on when the deferral is completed.
+  if (!args->deferred) finish_new_window(view, *args);
   release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
 }
 

@@ -61,7 +61,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   download-interrupt <reason number>  downloads transferring are interrupted
 //   download-user-cancel                the user cancels them in the runtime's list
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>
-//   context-menu page|link|editable     the runtime's menu for that target
+//   context-menu page|link|editable|misspelt
+//                                       the runtime's menu for that target
 //   key <virtual key> [ctrl] [shift] [alt] [repeat <n>]
 //                                       the key pressed, auto-repeated <n>
 //                                       times and released (keys.cpp)
@@ -73,6 +74,12 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       unresponsive renderer, comes again
 //                                       every 3 s until "raise responsive"
 //                                       or a new document)
+//   script-dialog alert|confirm|prompt|beforeunload <message>[|<default text>]
+//                                       a page's dialog (script_dialogs.cpp)
+//   popup-navigate <uri>                the page sends the window it was given
+//                                       (NewWindow) to <uri> (new_windows.cpp)
+//   hang | unhang                       the page's renderer stops answering /
+//                                       answers again (processes.cpp)
 //   respond <uri>                       held navigations to <uri> get their response
 //   run-scripts                         held scripts run; scripts are held no longer
 struct Settings {

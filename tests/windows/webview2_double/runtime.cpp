@@ -131,7 +131,15 @@ const ICoreWebView2Settings4Vtbl kSettings = [] {
   auto vtbl = base_vtable<ICoreWebView2Settings4Vtbl, ICoreWebView2Settings4>();
   DOUBLE_SETTING(IsScriptEnabled)
   DOUBLE_SETTING(IsWebMessageEnabled)
-  DOUBLE_SETTING(AreDefaultScriptDialogsEnabled)
+  vtbl.put_AreDefaultScriptDialogsEnabled = [](auto*, BOOL value) {
+    record("Settings.put_AreDefaultScriptDialogsEnabled " + std::to_string(value));
+    settings_state().default_script_dialogs = value;
+    return S_OK;
+  };
+  vtbl.get_AreDefaultScriptDialogsEnabled = [](auto*, BOOL* value) {
+    *value = settings_state().default_script_dialogs;
+    return S_OK;
+  };
   DOUBLE_SETTING(IsStatusBarEnabled)
   DOUBLE_SETTING(AreDevToolsEnabled)
   DOUBLE_SETTING(AreDefaultContextMenusEnabled)
@@ -233,14 +241,17 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   DOUBLE_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler)
   DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();
 
+}  // namespace
+
 // Kinds of process failure: without its browser process the view is
 // closed; a renderer that ended leaves the runtime's error page in its
 // place; one that does not respond is told again every few seconds until it
-// responds ("raise responsive") or a new document replaces it.
+// responds ("raise responsive"), ends, or a new document replaces it.
 constexpr UINT kUnresponsiveRepeat = 3000;
 
 void raise_process_failed(View& view, int kind) {
@@ -251,6 +262,7 @@ void raise_process_failed(View& view, int kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) view.closed = true;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     Document& document = view.navigations.document;
+    view.unresponsive = false;
     document.error_page = true;
     document.body.clear();
     record("runtime error page shown");
@@ -278,6 +290,16 @@ void raise_process_failed(View& view, int kind) {
   release_interface(as<ICoreWebView2ProcessFailedEventArgs>(args));
 }
 
+void raise_process_failed(int kind) {
+  if (the_view && !the_view->closed) raise_process_failed(*the_view, kind);
+}
+
+void renderer_responsive() {
+  if (the_view) the_view->unresponsive = false;
+}
+
+namespace {
+
 // What a page or the runtime does on its own, on a test's word.
 void raise_event(const std::string& what, const std::string& argument) {
   if (!the_view || the_view->closed || !the_controller) {
@@ -302,9 +324,10 @@ void raise_event(const std::string& what, const std::string& argument) {
   } else if (what == "process-failed") {
     raise_process_failed(*the_view, std::atoi(argument.c_str()));
   } else if (what == "responsive") {  // the unresponsive renderer is back
-    the_view->unresponsive = false;
-  } else if (!raise_download_event(*the_view, what, argument) && !raise_navigation_event(*the_view, what, argument) &&
-             !raise_resource_event(*the_view, what, argument) &&
+    renderer_responsive();
+  } else if (!raise_process_event(what, argument) && !raise_script_dialog(*the_view, what, argument) &&
+             !raise_new_window_event(what, argument) && !raise_download_event(*the_view, what, argument) &&
+             !raise_navigation_event(*the_view, what, argument) && !raise_resource_event(*the_view, what, argument) &&
              !raise_page_event(*the_view, *the_controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
@@ -341,6 +364,7 @@ const ICoreWebView2Controller4Vtbl kController = [] {
     record("put_IsVisible " + std::to_string(visible));
     Controller& controller = controller_of(self);
     controller.visible = visible ? TRUE : FALSE;
+    controller.view->visible = controller.visible;
     if (controller.window) ShowWindow(controller.window, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   };
@@ -470,17 +494,23 @@ struct Creation {
       controller->view->controller = nullptr;
       delete controller;
     };
-    the_view = controller->view;
-    the_controller = controller;
+    // Events a test raises go to the window's view, not to a later one the
+    // shell made for a pop-up.
+    if (!the_view || the_view->closed) {
+      the_view = controller->view;
+      the_controller = controller;
+    }
     auto* pointer = as<ICoreWebView2Controller>(controller);
     finish(S_OK, pointer);
     release_interface(pointer);  // the shell keeps its own reference
   }
 };
 
-const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
-  auto vtbl = base_vtable<ICoreWebView2EnvironmentVtbl, ICoreWebView2Environment>();
-  vtbl.CreateCoreWebView2Controller = [](ICoreWebView2Environment*, HWND parent,
+// Up to ICoreWebView2Environment8, each the start of the next.
+const ICoreWebView2Environment8Vtbl kEnvironment = [] {
+  auto vtbl = base_vtable<ICoreWebView2Environment8Vtbl, ICoreWebView2Environment8>();
+  add_process_infos(vtbl);
+  vtbl.CreateCoreWebView2Controller = [](ICoreWebView2Environment8*, HWND parent,
                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     record("CreateCoreWebView2Controller");
     if (!handler) return E_POINTER;
@@ -518,7 +548,7 @@ const ICoreWebView2EnvironmentVtbl kEnvironment = [] {
     }
     return S_OK;
   };
-  vtbl.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+  vtbl.CreateWebResourceResponse = [](ICoreWebView2Environment8*, IStream* content, int status, LPCWSTR reason,
                                       LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
     record("CreateWebResourceResponse " + std::to_string(status));
     if (!out) return E_POINTER;
@@ -574,7 +604,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   handler->lpVtbl->AddRef(handler);
   post([handler] {
     auto* environment = make_object<Environment>(strict(kEnvironment, "ICoreWebView2Environment"),
-                                                 "ICoreWebView2Environment", {&IID_ICoreWebView2Environment});
+                                                 "ICoreWebView2Environment",
+                                                 {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                                                  &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                                  &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+                                                  &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8});
     handler->lpVtbl->Invoke(handler, S_OK, as<ICoreWebView2Environment>(environment));
     release_interface(as<ICoreWebView2Environment>(environment));
     release_interface(handler);

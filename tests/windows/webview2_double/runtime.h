@@ -56,6 +56,8 @@ struct Handlers {
   }
 };
 
+struct View;
+
 // Every event's arguments; each kind's vtable reads the fields it has.
 struct EventArgs : Object {
   std::wstring uri;
@@ -70,6 +72,9 @@ struct EventArgs : Object {
   int state = 0;              // permission state, certificate error action
   IUnknown* child = nullptr;  // response, download operation, menu items
   IUnknown* request = nullptr;
+  View* opener = nullptr;     // a new window's, while its request is raised
+  bool deferred = false;      // GetDeferral was called
+  bool answered = false;      // the runtime has acted on the answer
   ~EventArgs() {
     if (child) child->lpVtbl->Release(child);
     if (request) request->lpVtbl->Release(request);
@@ -101,6 +106,7 @@ struct View : Object {
   std::wstring source;                // the page shown
   BOOL full_screen = FALSE;
   bool unresponsive = false;          // its renderer does not respond
+  BOOL visible = TRUE;                // its controller's IsVisible
 };
 
 struct Controller : Object {
@@ -119,6 +125,7 @@ struct Controller : Object {
 struct SettingsState {
   BOOL browser_keys = TRUE;        // in effect
   BOOL asked_browser_keys = TRUE;  // as set
+  BOOL default_script_dialogs = TRUE;
 };
 SettingsState& settings_state();
 
@@ -135,6 +142,30 @@ RecordedResponse record_response(ICoreWebView2WebResourceResponse* response);
 
 // LaunchingExternalUriScheme for `uri`, and the launch unless cancelled.
 void launch_external_scheme(View& view, const std::wstring& uri, BOOL user);
+
+// ProcessFailed of that kind on a view, or on the window's view, as the
+// runtime raises it; the window's renderer answering again.
+void raise_process_failed(View& view, int kind);
+void raise_process_failed(int kind);
+void renderer_responsive();
+
+// The runtime's processes (processes.cpp): the environment's list of them,
+// whether the page's renderer is hung (its navigations then wait), and the
+// test's words about them ("raise hang", "raise unhang"); false for others.
+void add_process_infos(ICoreWebView2Environment8Vtbl& vtbl);
+bool renderer_hung();
+bool raise_process_event(const std::string& what, const std::string& argument);
+
+// Answers to NewWindowRequested (new_windows.cpp): its deferral and
+// NewWindow; what the runtime then does; the page sending its pop-up
+// somewhere ("raise popup-navigate <uri>"; false for other words).
+void add_new_window_answers(ICoreWebView2NewWindowRequestedEventArgsVtbl& vtbl);
+void finish_new_window(View& opener, EventArgs& args);
+bool raise_new_window_event(const std::string& what, const std::string& argument);
+
+// A page's alert, confirm, prompt or leave-page question (script_dialogs.cpp),
+// on "raise script-dialog ..."; false for other words.
+bool raise_script_dialog(View& view, const std::string& what, const std::string& argument);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

@@ -55,6 +55,12 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
 inline constexpr UINT kWebViewFailedMessage = WM_APP + 2;
 void web_view_tell_failure(WebView& view);
 
+// Posted to the parent window when a page asked for a dialog (alert,
+// confirm, prompt, the leave-page question): shown by web_view_show_dialogs
+// from its window procedure, after the runtime's handler has returned.
+inline constexpr UINT kWebViewScriptDialogMessage = WM_APP + 3;
+void web_view_show_dialogs(WebView& view);
+
 void web_view_fit(WebView& view, const RECT& client_area);
 // Whether the view renders: not while its window is minimised.
 void web_view_show(WebView& view, bool visible);

@@ -58,8 +58,6 @@ std::string suggested_name(ICoreWebView2DownloadStartingEventArgs* args) {
   return to_utf8(name);
 }
 
-// The runtime writes over whatever is at the path it is given, so the name
-// is one that neither exists nor was given to a download still running.
 void forget(WebViewState& state, ICoreWebView2DownloadOperation* operation) {
   std::erase_if(state.downloads, [operation](const auto& running) { return running.Get() == operation; });
 }
@@ -89,12 +87,17 @@ HRESULT on_state_changed(WebViewState& state, ICoreWebView2DownloadOperation* op
   return S_OK;
 }
 
-HRESULT on_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebView2DownloadStartingEventArgs* args) {
+}  // namespace
+
+// The runtime writes over whatever is at the path it is given, so the name
+// is one that neither exists nor was given to a download still running.
+HRESULT answer_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebView2DownloadStartingEventArgs* args,
+                        const std::string& page_address) {
   const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
   // The runtime does not say which frame started a download: it is the
   // engine's only while every frame the page has had is.
   const auto initiator = state.foreign_frame ? std::nullopt : std::optional<std::string_view>(trusted);
-  if (!pages::download_allowed(download_address(args), current_source(state), initiator, trusted)) {
+  if (!pages::download_allowed(download_address(args), page_address, initiator, trusted)) {
     return args->put_Cancel(TRUE);
   }
   const std::wstring folder = downloads_folder();
@@ -124,8 +127,6 @@ HRESULT on_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebV
   return S_OK;
 }
 
-}  // namespace
-
 void abandon_downloads(WebViewState& state) {
   auto running = std::exchange(state.downloads, {});
   for (const auto& operation : running) operation->Cancel();
@@ -138,7 +139,7 @@ Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& wea
   auto starting = make_com_handler<DownloadStarting>(
       [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
         auto state = weak.lock();
-        return state ? on_download(*state, weak, args) : S_OK;
+        return state ? answer_download(*state, weak, args, current_source(*state)) : S_OK;
       });
   EventRegistrationToken token{};
   return checked(view->add_DownloadStarting(starting.Get(), &token), "add_DownloadStarting");

@@ -1,6 +1,7 @@
 // What a person can do to the WebView2 view with keys, the wheel and the
 // context menu: reload engine pages and zoom for the session; no print, no
-// find, no history keys, no autofill; a context menu for editing only.
+// find, no history keys, no autofill; a context menu for editing and
+// spelling only.
 #include <string_view>
 
 #include "common/utf16_win.h"
@@ -83,9 +84,11 @@ void on_zoom_changed(WebViewState& state) {
   if (SUCCEEDED(state.controller->get_ZoomFactor(&zoom)) && zoom > 0 && zoom != state.zoom) set_zoom(state, zoom);
 }
 
-// Editing and the link's address; nothing that acts as a browser would.
+// Editing, the link's address and a misspelt word's suggestions (the
+// runtime names every spelling item "spellCheck"); nothing that acts as a
+// browser would.
 bool kept_item(std::wstring_view name) {
-  for (std::wstring_view kept : {L"cut", L"copy", L"paste", L"selectAll", L"copyLinkLocation"}) {
+  for (std::wstring_view kept : {L"cut", L"copy", L"paste", L"selectAll", L"copyLinkLocation", L"spellCheck"}) {
     if (name == kept) return true;
   }
   return false;

@@ -136,9 +136,12 @@ void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationComplet
 }
 
 // No window opens, ever: the main window is the only one. A link with a
-// target or a window.open that the user caused goes to the browser.
-HRESULT on_new_window(WebViewState& state, ICoreWebView2NewWindowRequestedEventArgs* args) {
+// target or a window.open that the user caused goes to the browser; one the
+// user caused blank gets a hidden view the page can send somewhere.
+HRESULT on_new_window(WebViewState& state, const WeakWebViewState& weak,
+                      ICoreWebView2NewWindowRequestedEventArgs* args) {
   const std::string uri = uri_of(args);
+  if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;
   if (pages::decide_new_window(uri, user_initiated(args)) == pages::NewWindow::OpenInDefaultBrowser) {
     launch_once(state, uri);
   }
@@ -209,7 +212,7 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
   auto new_window = make_com_handler<NewWindowRequested>(
       [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         auto state = weak.lock();
-        return state ? on_new_window(*state, args) : args->put_Handled(TRUE);
+        return state ? on_new_window(*state, weak, args) : args->put_Handled(TRUE);
       });
   if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
     return done;

@@ -2,7 +2,8 @@
 // The WebView2 view's state, shared by the files that make it
 // (webview2_win.cpp) and carry out the page rules on it
 // (webview2_pages_win.cpp, webview2_input_win.cpp,
-// webview2_downloads_win.cpp). Event-loop thread only.
+// webview2_downloads_win.cpp, webview2_processes_win.cpp,
+// webview2_dialogs_win.cpp, webview2_popups_win.cpp). Event-loop thread only.
 #include <objbase.h>
 #include <wrl/client.h>
 
@@ -32,6 +33,15 @@ struct PathLess {
            CSTR_LESS_THAN;
   }
 };
+
+// A page's alert, confirm, prompt or leave-page question, waiting to be
+// shown once the runtime's handler has returned.
+struct ScriptDialog {
+  Microsoft::WRL::ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> args;
+  Microsoft::WRL::ComPtr<ICoreWebView2Deferral> deferral;
+};
+
+struct HiddenPopup;  // webview2_popups_win.cpp
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -81,6 +91,14 @@ struct WebViewState {
   // The session's input (GetLastInputInfo) when an address last went to
   // another program: one gesture launches at most one.
   std::optional<DWORD> launched_at_input;
+  // The main frame's renderer stopped answering and has shown no life since.
+  bool renderer_unresponsive = false;
+  // Where the shell goes once the hung renderer it ended has gone.
+  std::optional<std::string> after_renderer_ended;
+  std::deque<ScriptDialog> script_dialogs;
+  bool script_dialog_shown = false;
+  // Pop-ups the page opened blank, kept hidden until sent somewhere.
+  std::vector<std::shared_ptr<HiddenPopup>> hidden_popups;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
@@ -94,6 +112,17 @@ std::string current_source(WebViewState& state);
 Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
+Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak);
+// window.open('') on a click: a hidden view the page can send somewhere,
+// made while the request waits; false when the request cannot wait.
+bool open_hidden_popup(WebViewState& state, const WeakWebViewState& weak,
+                       ICoreWebView2NewWindowRequestedEventArgs* args);
+// Whether a download is saved, and where, when `page_address` started it.
+HRESULT answer_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebView2DownloadStartingEventArgs* args,
+                        const std::string& page_address);
+// Shows the waiting script dialogs, one at a time (the window procedure's
+// part, on kWebViewScriptDialogMessage).
+void show_script_dialogs(WebViewState& state);
 // The object's `Interface` (a later version of a WebView2 interface), or
 // nothing when the runtime is too old to have it.
 template <class Interface>
@@ -102,6 +131,10 @@ Microsoft::WRL::ComPtr<Interface> query_interface(IUnknown* object, const IID& i
   if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
   return result;
 }
+
+// Ends the environment's renderer processes (the hung one among them);
+// false when none could be ended.
+bool end_renderers(WebViewState& state);
 
 // HRESULT as the message boxes and results show it.
 std::string hresult_text(HRESULT result);

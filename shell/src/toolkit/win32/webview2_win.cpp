@@ -13,7 +13,8 @@
 // - The shell's own pages are answered from the asset table for requests to
 //   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
 //   dev tools; what else they may do is decided in webview2_pages_win.cpp,
-//   webview2_input_win.cpp and webview2_downloads_win.cpp.
+//   webview2_input_win.cpp, webview2_downloads_win.cpp,
+//   webview2_dialogs_win.cpp and webview2_popups_win.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
 //   stops, through on_failed when the failure comes late. A late failure
@@ -109,6 +110,7 @@ void run_script(State& state, const std::weak_ptr<State>& weak, const std::strin
       [weak, script, asked = state.navigations_asked](HRESULT error, LPCWSTR result) {
         const bool ran = SUCCEEDED(error) && result && std::wstring_view(result) != L"null";
         auto state = weak.lock();
+        if (state && SUCCEEDED(error)) state->renderer_unresponsive = false;  // it answered
         if (ran || !state) return S_OK;
         // Not shown after all: it no longer counts among the page's texts.
         auto& shown = state->shown_scripts;
@@ -189,6 +191,7 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
   BOOL success = FALSE;
   if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;
   if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  state.renderer_unresponsive = false;  // the page loaded
   state.awaited_navigation.reset();
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
@@ -197,17 +200,28 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
 
 // What the runtime says of each kind: without the browser process the view
 // is closed and nothing may be asked of it; a main-frame renderer that ended
-// was replaced by the runtime's error page, and a reload recovers the page.
-// The loader page is not reloaded (its rules refuse that) but loaded anew,
-// with the failure text it showed. The runtime recovers the other processes
-// itself; an unresponsive renderer may come back (a busy system), and
-// reloading would throw away what the user typed.
+// was replaced by the runtime's error page, and a reload recovers the page,
+// a few times a minute at most (a page that takes its renderer down at every
+// load would be loaded for ever); past that the error page stays until the
+// shell navigates. The loader page is not reloaded (its rules refuse that)
+// but loaded anew, with the failure text it showed. The runtime recovers the
+// other processes itself. An unresponsive renderer may come back (a busy
+// system) and reloading would throw away what the user typed: it is only
+// noted, for the shell's next navigation to end it.
 void on_process_failed(State& state, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     state.view.Reset();
     state.controller.Reset();
     fail_late(state, kViewFailed, "the WebView2 browser process ended");
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    state.renderer_unresponsive = true;
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && state.view) {
+    state.renderer_unresponsive = false;
+    // Ended by the shell itself, on its way to a page of its choice.
+    if (auto url = std::exchange(state.after_renderer_ended, std::nullopt)) {
+      start_navigation(state, *url);
+      return;
+    }
     const std::string source = current_source(state);
     if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;  // left until a menu command
     if (source.starts_with(kBuiltinOrigin)) {
@@ -258,7 +272,7 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
       !done) {
     return done;
   }
-  for (auto add : {add_page_rules, add_input_rules, add_download_rules}) {
+  for (auto add : {add_page_rules, add_input_rules, add_download_rules, add_script_dialog_rules}) {
     if (auto done = add(state, weak); !done) return done;
   }
   auto process_failed =
@@ -406,6 +420,12 @@ void web_view_tell_failure(WebView& view) {
   if (state.hooks.on_failed) state.hooks.on_failed(state.failure_text);
 }
 
+void web_view_show_dialogs(WebView& view) {
+  // Held: the window, and the view with it, may go while a dialog is open.
+  const auto state = view.state;
+  show_script_dialogs(*state);
+}
+
 void destroy_web_view(WebView* view) {
   if (view) abandon_downloads(*view->state);
   if (view && view->state->controller) view->state->controller->Close();
@@ -460,11 +480,22 @@ void web_view_navigate(WebView& view, const std::string& url) {
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
+  // The shell shows a page: whatever page ended its renderer before may be
+  // loaded again as often as the first time.
   state.reloads.reset();
   if (!state.view) {
     state.pending_url = url;
     return;
   }
+  // A hung renderer would hold the navigation too: it is ended first, and
+  // the page loaded once the runtime reports it gone.
+  if (std::exchange(state.renderer_unresponsive, false) && end_renderers(state)) {
+    state.loading = true;
+    state.awaited_navigation.reset();
+    state.after_renderer_ended = url;
+    return;
+  }
+  state.after_renderer_ended.reset();
   start_navigation(state, url);
 }
 

@@ -136,6 +136,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         }
       }
       break;
+    case kWebViewScriptDialogMessage:
+      if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_show_dialogs(*entry->view);
+      return 0;
     case kWebViewFailedMessage:
       if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_tell_failure(*entry->view);
       return 0;

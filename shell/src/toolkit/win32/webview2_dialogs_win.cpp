@@ -1,0 +1,206 @@
+// A page's alert, confirm, prompt and leave-page question as the
+// application's own dialogs: titled "Quelmar", modal to the main window,
+// never naming the page's address (the runtime's own dialogs would). The
+// runtime's handler only takes the event's deferral; the dialog runs once
+// the handler has returned (a dialog's message loop must not run inside
+// it), from the window procedure, one dialog at a time.
+#include <cwchar>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/utf16_win.h"
+#include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/webview2_state_win.h"
+
+namespace quelmar::toolkit {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+using ScriptDialogOpening =
+    ComHandler<ICoreWebView2ScriptDialogOpeningEventHandler, IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+               ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>;
+
+constexpr wchar_t kTitle[] = L"Quelmar";
+constexpr wchar_t kLeavePage[] = L"Leave this page?\n\nChanges you made may not be saved.";
+constexpr WORD kTextId = 0xFFFF;  // where a message box keeps its text, too
+constexpr WORD kEditId = 100;
+
+// A string property of the event's, empty when it cannot be read.
+template <class Getter>
+std::wstring string_of(ICoreWebView2ScriptDialogOpeningEventArgs& args, Getter get) {
+  LPWSTR text = nullptr;
+  std::wstring value = SUCCEEDED((args.*get)(&text)) && text ? text : L"";
+  CoTaskMemFree(text);
+  return value;
+}
+
+// --- the prompt: a message box with a line to type in ------------------------
+
+struct Prompt {
+  std::wstring text;  // what was typed
+};
+
+// Dialog templates are built in memory: WORD-aligned strings, DWORD-aligned items.
+class DialogTemplate {
+ public:
+  DialogTemplate(short width, short height, std::size_t items) {
+    align(4);
+    DLGTEMPLATE head{};
+    head.style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    head.cdit = static_cast<WORD>(items);
+    head.cx = width;
+    head.cy = height;
+    add(&head, sizeof head);
+    words({0, 0});  // no menu, the standard class
+    text(kTitle);
+    words({9});
+    text(L"Segoe UI");
+  }
+  void item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD kind, const wchar_t* title) {
+    align(4);
+    DLGITEMTEMPLATE entry{};
+    entry.style = style | WS_CHILD | WS_VISIBLE;
+    entry.x = x;
+    entry.y = y;
+    entry.cx = cx;
+    entry.cy = cy;
+    entry.id = id;
+    add(&entry, sizeof entry);
+    words({0xFFFF, kind});
+    text(title);
+    words({0});  // no creation data
+  }
+  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data()); }
+
+ private:
+  void add(const void* data, std::size_t size) {
+    const auto* from = static_cast<const unsigned char*>(data);
+    bytes_.insert(bytes_.end(), from, from + size);
+  }
+  void words(std::initializer_list<WORD> values) {
+    for (WORD value : values) add(&value, sizeof value);
+  }
+  void text(const wchar_t* value) { add(value, (std::wcslen(value) + 1) * sizeof(wchar_t)); }
+  void align(std::size_t to) {
+    while (bytes_.size() % to) bytes_.push_back(0);
+  }
+  std::vector<unsigned char> bytes_;
+};
+
+INT_PTR CALLBACK prompt_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+    SendDlgItemMessageW(dialog, kEditId, EM_SETSEL, 0, -1);
+    SetFocus(GetDlgItem(dialog, kEditId));
+    return FALSE;  // the focus is set
+  }
+  if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+    auto* prompt = reinterpret_cast<Prompt*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (LOWORD(wparam) == IDOK && prompt) {
+      const int length = GetWindowTextLengthW(GetDlgItem(dialog, kEditId));
+      std::wstring typed(static_cast<std::size_t>(length) + 1, L'\0');
+      GetDlgItemTextW(dialog, kEditId, typed.data(), length + 1);
+      typed.resize(static_cast<std::size_t>(length));
+      prompt->text = typed;
+    }
+    EndDialog(dialog, LOWORD(wparam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// OK with the text typed, or nothing when cancelled.
+std::optional<std::wstring> ask(HWND parent, const std::wstring& message, const std::wstring& default_text) {
+  // The texts are the controls' own from their creation on.
+  DialogTemplate layout(260, 96, 4);
+  layout.item(SS_LEFT | SS_NOPREFIX, 7, 7, 246, 40, kTextId, 0x0082, message.c_str());
+  layout.item(ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 52, 246, 14, kEditId, 0x0081, default_text.c_str());
+  layout.item(BS_DEFPUSHBUTTON | WS_TABSTOP, 149, 75, 50, 14, IDOK, 0x0080, L"OK");
+  layout.item(BS_PUSHBUTTON | WS_TABSTOP, 203, 75, 50, 14, IDCANCEL, 0x0080, L"Cancel");
+  Prompt prompt;
+  const INT_PTR answer = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), layout.get(), parent, prompt_procedure,
+                                                 reinterpret_cast<LPARAM>(&prompt));
+  if (answer != IDOK) return std::nullopt;
+  return prompt.text;
+}
+
+// --- one dialog, answered through its event's deferral -------------------------
+
+void show(HWND parent, const ScriptDialog& dialog) {
+  ICoreWebView2ScriptDialogOpeningEventArgs& args = *dialog.args.Get();
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  const std::wstring message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
+  if (SUCCEEDED(args.get_Kind(&kind))) {
+    switch (kind) {
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+        MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION);
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+        if (MessageBoxW(parent, message.c_str(), kTitle, MB_OKCANCEL | MB_ICONQUESTION) == IDOK) args.Accept();
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+        // The page gives no text of its own here.
+        if (MessageBoxW(parent, kLeavePage, kTitle, MB_OKCANCEL | MB_ICONWARNING) == IDOK) args.Accept();
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
+        const std::wstring default_text =
+            string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_DefaultText);
+        if (auto typed = ask(parent, message, default_text); typed && SUCCEEDED(args.put_ResultText(typed->c_str()))) {
+          args.Accept();
+        }
+        break;
+      }
+    }
+  }
+  // Unknown kinds are answered as cancelled; the page's script goes on.
+  dialog.deferral->Complete();
+}
+
+HRESULT on_script_dialog(WebViewState& state, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (HRESULT result = args->GetDeferral(&deferral); FAILED(result) || !deferral) {
+    return FAILED(result) ? result : E_POINTER;  // answered now as cancelled: nothing is shown
+  }
+  state.script_dialogs.push_back({args, deferral});
+  // Fails only with the window gone, which takes the page with it.
+  PostMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);
+  return S_OK;
+}
+
+}  // namespace
+
+Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak) {
+  ICoreWebView2& view = *state.view.Get();
+  ComPtr<ICoreWebView2Settings> settings;
+  if (auto done = checked(view.get_Settings(&settings), "get_Settings"); !done) return done;
+  if (!settings) return fail("get_Settings gave no settings");
+  if (auto done = checked(settings->put_AreDefaultScriptDialogsEnabled(FALSE), "put_AreDefaultScriptDialogsEnabled");
+      !done) {
+    return done;
+  }
+  auto opening = make_com_handler<ScriptDialogOpening>(
+      [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_script_dialog(*state, args) : S_OK;
+      });
+  EventRegistrationToken token{};
+  return checked(view.add_ScriptDialogOpening(opening.Get(), &token), "add_ScriptDialogOpening");
+}
+
+void show_script_dialogs(WebViewState& state) {
+  // A dialog already open runs its own loop, where this message comes too.
+  if (state.script_dialog_shown) return;
+  state.script_dialog_shown = true;
+  while (!state.script_dialogs.empty()) {
+    const ScriptDialog dialog = std::move(state.script_dialogs.front());
+    state.script_dialogs.pop_front();
+    show(state.parent, dialog);
+  }
+  state.script_dialog_shown = false;
+}
+
+}  // namespace quelmar::toolkit

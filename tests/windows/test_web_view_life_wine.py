@@ -1,0 +1,128 @@
+"""The web view's own life in the Windows shell, under Wine against the
+runtime double: a renderer that ends or hangs, script dialogs, pop-ups that
+start blank, and the spelling items of the context menu."""
+import subprocess
+import sys
+import unittest
+
+import test_webview_wine as webview
+from wine_session import eventually, parse_test_args
+
+ENGINE_URL = webview.ENGINE_URL
+ENGINE_SHOWN = f"event NavigationCompleted {ENGINE_URL} success 1"
+
+
+class WebViewLifeUnderWine(webview.ShellUnderWineCase):
+    def start_on_engine_page(self, folder):
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, ENGINE_SHOWN)
+        return shell
+
+    def settle(self, folder):
+        """Waits until the double has delivered everything raised so far (a
+        permission request it answers after them)."""
+        count = self.log(folder).count("permission state 2")
+        folder.control("raise permission 1")
+        self.wait_for_log(folder, "permission state 2", count=count + 1)
+
+    def test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command(self):
+        folder = self.install()
+        shell = self.start_on_engine_page(folder)
+        for ended in range(1, 6):
+            folder.control("raise process-failed 1")
+            self.wait_for_log(folder, "event ProcessFailed 1", count=ended)
+            self.wait_for_log(folder, ENGINE_SHOWN, count=1 + min(ended, 3))
+        self.settle(folder)
+        self.assertEqual(self.log(folder).count("Reload"), 3)
+        # A menu command shows the page again, and the count starts anew.
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, "Navigate " + ENGINE_URL, count=2)
+        self.wait_for_log(folder, ENGINE_SHOWN, count=5)
+        folder.control("raise process-failed 1")
+        self.wait_for_log(folder, "Reload", count=4)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_a_hung_page_is_ended_by_a_menu_command_only(self):
+        folder = self.install()
+        shell = self.start_on_engine_page(folder)
+        folder.control("raise hang")
+        # The runtime says so every few seconds; waiting ends nothing.
+        self.wait_for_log(folder, "event ProcessFailed 2", count=3)
+        log = self.log(folder)
+        for line in ("GetProcessInfos", "renderer process ended", "Reload"):
+            self.assertNotIn(line, log)
+        self.assertEqual(log.count("Navigate " + ENGINE_URL), 1)
+
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, "renderer process ended")
+        self.wait_for_log(folder, ENGINE_SHOWN, count=2)
+        log = self.log(folder)
+        # Loaded once the renderer has gone, not reloaded as a crash would be.
+        self.assertGreater(log.index("Navigate " + ENGINE_URL, log.index("renderer process ended")),
+                           log.index("event ProcessFailed 1"))
+        self.assertNotIn("Reload", log)
+
+        # A page that answers is not ended by the next command.
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, ENGINE_SHOWN, count=3)
+        self.assertEqual(self.log(folder).count("GetProcessInfos"), 1)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def answer_dialog(self, folder, *answer):
+        """What the dialog titled Quelmar showed (text, owner, field), once
+        answered as `answer` says (window_tool's words)."""
+        def answered():
+            try:
+                status, output = self.tool(folder, "dialog", *answer, timeout=30)
+            except subprocess.TimeoutExpired:
+                return None  # asked while the dialog was being made; again
+            return output if status == 0 else None
+        output = eventually(answered, limit=120)
+        self.assertTrue(output, "no dialog titled Quelmar")
+        return output
+
+    def test_page_dialogs_are_the_app_s_own(self):
+        folder = self.install()
+        shell = self.start_on_engine_page(folder)
+        log = self.log(folder)
+        self.assertLess(log.index("Settings.put_AreDefaultScriptDialogsEnabled 0"),
+                        log.index("Navigate " + webview.LOADER_URL))
+        leave = "Leave this page?"
+        # (what the page asks, how the user answers, the dialog's text and
+        # field, what the page's script gets)
+        cases = [
+            ("alert Saved.", (), "Saved.", None, "alert: undefined"),
+            ("confirm Delete this notebook?", (), "Delete this notebook?", None, "confirm: true"),
+            ("confirm Delete this notebook?", ("cancel",), "Delete this notebook?", None, "confirm: false"),
+            ("prompt New name:|Untitled", ("type", "Report 2"), "New name:", "Untitled", "prompt: 'Report 2'"),
+            ("prompt New name:|Untitled", ("cancel", "type", "Report 3"), "New name:", "Untitled", "prompt: null"),
+            ("beforeunload", (), leave, None, "beforeunload: true"),
+            ("beforeunload", ("cancel",), leave, None, "beforeunload: false"),
+        ]
+        for event, answer, text, field, got in cases:
+            with self.subTest(event=event, answer=answer):
+                start = len(self.log(folder))
+                folder.control("raise script-dialog " + event)
+                output = self.answer_dialog(folder, *answer)
+                self.assertIn("text " + text, output)
+                self.assertIn("owner main", output)
+                self.assertNotIn("127.0.0.1", output)
+                if field is not None:
+                    self.assertIn("field " + field, output)
+                self.assertTrue(eventually(lambda: any(line.startswith("script dialog answered")
+                                                       for line in self.log(folder)[start:]), limit=60))
+                answers = [line for line in self.log(folder)[start:] if line.startswith("script dialog answered")]
+                self.assertEqual(answers, ["script dialog answered " + got])
+        self.assertFalse([line for line in self.log(folder) if line.startswith("runtime script dialog shown")])
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+
+if __name__ == "__main__":
+    webview.ARGS, rest = parse_test_args("--source")
+    unittest.main(argv=[sys.argv[0], *rest])
