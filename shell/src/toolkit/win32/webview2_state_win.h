@@ -3,7 +3,7 @@
 // (webview2_win.cpp) and carry out the page rules on it
 // (webview2_pages_win.cpp, webview2_input_win.cpp,
 // webview2_downloads_win.cpp, webview2_processes_win.cpp,
-// webview2_dialogs_win.cpp, webview2_popups_win.cpp). Event-loop thread only.
+// webview2_script_dialogs_win.cpp, webview2_popups_win.cpp). Event-loop thread only.
 #include <objbase.h>
 #include <wrl/client.h>
 
