@@ -68,6 +68,18 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.menu_keys(webview.CHAT_KEYS)
         self.wait_for_log(folder, ENGINE_SHOWN, count=3)
         self.assertEqual(self.log(folder).count("GetProcessInfos"), 1)
+
+        # Nor is a busy page that came back by itself and has loaded since.
+        unresponsive = self.log(folder).count("event ProcessFailed 2")
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=unresponsive + 1)
+        folder.control("raise unhang")
+        shown = self.log(folder).count(ENGINE_SHOWN)
+        folder.control(f"raise navigate new user {ENGINE_URL}")
+        self.wait_for_log(folder, ENGINE_SHOWN, count=shown + 1)
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, ENGINE_SHOWN, count=shown + 2)
+        self.assertEqual(self.log(folder).count("GetProcessInfos"), 1)
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
