@@ -11,6 +11,7 @@
 #include "common/utf16_win.h"
 #include "pages/page_rules.h"
 #include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -19,11 +20,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using DownloadStarting =
-    ComHandler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
-using DownloadStateChanged = ComHandler<ICoreWebView2StateChangedEventHandler, IID_ICoreWebView2StateChangedEventHandler,
-                                        ICoreWebView2DownloadOperation*, IUnknown*>;
 
 std::wstring downloads_folder() {
   PWSTR folder = nullptr;

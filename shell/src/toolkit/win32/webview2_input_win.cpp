@@ -7,6 +7,7 @@
 #include "common/utf16_win.h"
 #include "pages/page_rules.h"
 #include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -15,15 +16,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using AcceleratorKeyPressed =
-    ComHandler<ICoreWebView2AcceleratorKeyPressedEventHandler, IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-               ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
-using ZoomFactorChanged = ComHandler<ICoreWebView2ZoomFactorChangedEventHandler,
-                                     IID_ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*,
-                                     IUnknown*>;
-using ContextMenuRequested =
-    ComHandler<ICoreWebView2ContextMenuRequestedEventHandler, IID_ICoreWebView2ContextMenuRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
 
 // Browser keys are off (print, find, history, dev tools...); these come back.
 enum class KeyUse { None, Reload, ZoomIn, ZoomOut, ZoomReset };

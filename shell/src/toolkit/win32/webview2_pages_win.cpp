@@ -6,6 +6,7 @@
 #include "pages/page_rules.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/default_handler_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -14,51 +15,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using NavigationStarting =
-    ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using ContentLoading =
-    ComHandler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-               ICoreWebView2ContentLoadingEventArgs*>;
-using NavigationCompleted =
-    ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using NewWindowRequested =
-    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using PermissionRequested =
-    ComHandler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
-using FullScreenChanged = ComHandler<ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-                                     IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*,
-                                     IUnknown*>;
-using ExternalUriScheme = ComHandler<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
-                                     IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
-                                     ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
-using BasicAuthentication = ComHandler<ICoreWebView2BasicAuthenticationRequestedEventHandler,
-                                       IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, ICoreWebView2*,
-                                       ICoreWebView2BasicAuthenticationRequestedEventArgs*>;
-using ServerCertificateError = ComHandler<ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-                                          IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, ICoreWebView2*,
-                                          ICoreWebView2ServerCertificateErrorDetectedEventArgs*>;
-using ClientCertificate = ComHandler<ICoreWebView2ClientCertificateRequestedEventHandler,
-                                     IID_ICoreWebView2ClientCertificateRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2ClientCertificateRequestedEventArgs*>;
-
-template <class Args>
-std::string uri_of(Args* args) {
-  LPWSTR uri = nullptr;
-  std::string text;
-  if (SUCCEEDED(args->get_Uri(&uri)) && uri) text = to_utf8(uri);
-  CoTaskMemFree(uri);
-  return text;
-}
-
-template <class Args>
-bool user_initiated(Args* args) {
-  BOOL user = FALSE;
-  return SUCCEEDED(args->get_IsUserInitiated(&user)) && user;
-}
 
 bool shows_builtin_page(std::string_view address) { return address.starts_with(kBuiltinOrigin); }
 

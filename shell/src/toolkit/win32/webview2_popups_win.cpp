@@ -12,6 +12,7 @@
 #include "pages/page_rules.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/default_handler_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -29,21 +30,6 @@ struct HiddenPopup {
 
 namespace {
 
-using ControllerCreated =
-    ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting =
-    ComHandler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using NavigationCompleted =
-    ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using NewWindowRequested =
-    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using DownloadStarting =
-    ComHandler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
-               ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
 
 constexpr UINT kPopupMilliseconds = 10000;
 
@@ -88,15 +74,6 @@ void close_after(const std::shared_ptr<HiddenPopup>& popup, UINT milliseconds) {
   } else if (milliseconds == 0) {
     popup->controller.Reset();  // no timer: left to the runtime, unseen
   }
-}
-
-template <class Args>
-std::string uri_of(Args* args) {
-  LPWSTR uri = nullptr;
-  std::string text;
-  if (SUCCEEDED(args->get_Uri(&uri)) && uri) text = to_utf8(uri);
-  CoTaskMemFree(uri);
-  return text;
 }
 
 HRESULT on_popup_navigation(const std::shared_ptr<HiddenPopup>& popup, ICoreWebView2NavigationStartingEventArgs* args) {

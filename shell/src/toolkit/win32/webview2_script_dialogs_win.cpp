@@ -12,6 +12,7 @@
 
 #include "common/utf16_win.h"
 #include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -20,9 +21,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using ScriptDialogOpening =
-    ComHandler<ICoreWebView2ScriptDialogOpeningEventHandler, IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-               ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>;
 
 constexpr wchar_t kTitle[] = L"Quelmar";
 constexpr wchar_t kLeavePage[] = L"Leave this page?\n\nChanges you made may not be saved.";

@@ -40,6 +40,7 @@
 #include "config/asset_lookup.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/platform_win.h"
+#include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
 namespace quelmar::toolkit {
@@ -48,23 +49,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using EnvironmentCreated =
-    ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerCreated =
-    ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationCompleted =
-    ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-               ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using ScriptCompleted = ComHandler<ICoreWebView2ExecuteScriptCompletedHandler,
-                                   IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
-using ResourceRequested =
-    ComHandler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-               ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using ProcessFailed =
-    ComHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-               ICoreWebView2ProcessFailedEventArgs*>;
 
 constexpr wchar_t kRuntimeMissing[] =
     L"Quelmar needs the Microsoft Edge WebView2 Runtime, which could not be started on this computer.\n\n"
