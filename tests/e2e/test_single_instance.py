@@ -365,26 +365,8 @@ class SingleInstanceTest(unittest.TestCase):
         # a second start finds the lock file held and ends.
         session = harness.Session(self.id(), bus=False, engine="stub")
         self.addCleanup(session.close)
-        # Its own short folder: a socket's path has a length limit that the
-        # session's folder, named after the test, may be past.
-        folder = tempfile.mkdtemp(prefix="quelmar-bus-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        path = os.path.join(folder, "silent-bus")
-        server = socket.socket(socket.AF_UNIX)
-        self.addCleanup(server.close)
-        server.bind(path)
-        server.listen(64)
-        accepted = []
-
-        def accept():
-            try:
-                while True:
-                    accepted.append(server.accept()[0])
-            except OSError:
-                pass
-        threading.Thread(target=accept, daemon=True).start()
-        self.addCleanup(lambda: [c.close() for c in accepted])
-        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + path}
+        address, accepted = self.silent_bus(session)
+        env = {"DBUS_SESSION_BUS_ADDRESS": address}
         started = time.monotonic()
         first = session.start_shell(env=env)
         wid = session.wait_window(timeout=60)
