@@ -74,14 +74,7 @@ class Pages:
         self.wid = self.session.wait_window()
 
     def reports(self, what):
-        found = []
-        for line in self.session.requests():
-            path = line.split(" ")[1]
-            if path.startswith("/report?"):
-                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
-                if query.get("what") == what:
-                    found.append(query)
-        return found
+        return self.session.reports(what)
 
     def layout(self, page=None):
         """The page's last layout report: {"size": (w, h), "items": {id: (x, y, w, h)}}."""

@@ -8,7 +8,6 @@ import os
 import signal
 import time
 import unittest
-import urllib.parse
 
 import accessibility
 import harness
@@ -67,14 +66,7 @@ class Life:
         self.wid = self.session.wait_window()
 
     def reports(self, what):
-        found = []
-        for line in self.session.requests():
-            path = line.split(" ")[1]
-            if path.startswith("/report?"):
-                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
-                if query.get("what") == what:
-                    found.append(query)
-        return found
+        return self.session.reports(what)
 
     def loads(self, page):
         return [r for r in self.reports("loaded") if r["page"] == page]

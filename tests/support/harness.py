@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import unittest
 
 import virtual_display
@@ -576,6 +577,18 @@ class Session:
         if path is not None:
             lines = [line for line in lines if line.split(" ")[1] == path]
         return lines
+
+    def reports(self, what):
+        """What a fixture page reported about itself (GET /report?what=...&...),
+        as one dict of its parameters per report, oldest first."""
+        found = []
+        for line in self.requests():
+            path = line.split(" ")[1]
+            if path.startswith("/report?"):
+                query = dict(urllib.parse.parse_qsl(path.split("?", 1)[1]))
+                if query.get("what") == what:
+                    found.append(query)
+        return found
 
     # --- the end
 
