@@ -43,6 +43,11 @@ class ShellUnderWineCase(unittest.TestCase):
     def tool(self, folder, *args, timeout=120):
         return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path, timeout=timeout)
 
+    def act(self, folder, *args):
+        """Runs the window tool for its effect; its output tells why it failed."""
+        status, output = self.tool(folder, *args)
+        self.assertEqual(status, 0, f"window_tool {' '.join(args)}: {output}")
+
     def log(self, folder):
         return folder.lines(DOUBLE_LOG)
 
@@ -66,7 +71,7 @@ class ShellUnderWineCase(unittest.TestCase):
         return Case()
 
     def close_and_wait(self, folder, shell):
-        self.assertEqual(self.tool(folder, "close")[0], 0)
+        self.act(folder, "close")
         self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
         self.assertNoFault(folder)
 
@@ -188,20 +193,23 @@ class WebViewUnderWine(ShellUnderWineCase):
 
         # The view follows the window's moves.
         moves = self.log(folder).count("NotifyParentWindowPositionChanged")
-        self.assertEqual(self.tool(folder, "move", "40", "30")[0], 0)
+        self.act(folder, "move", "40", "30")
         self.wait_for_log(folder, "NotifyParentWindowPositionChanged", count=moves + 1)
 
         # Keyboard focus follows the window's activation.
         other = self.session.start(folder.file("window_tool.exe"), "hold", "Other", cwd=folder.path)
         self.assertTrue(eventually(lambda: self.tool(folder, "activate", "Other")[0] == 0), "no other window")
         focus_moves = self.log(folder).count("MoveFocus 0")
-        self.assertEqual(self.tool(folder, "activate", "main")[0], 0)
+        self.act(folder, "activate", "main")
         self.wait_for_log(folder, "MoveFocus 0", count=focus_moves + 1)
         other.kill()
 
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
+        # At exit the view is closed: the runtime lets go of its processes
+        # and of the shell's handlers there and then.
+        self.assertIn("handlers released", self.log(folder))
 
     def test_the_view_fills_the_window_and_has_the_keys(self):
         folder = self.install()
@@ -214,17 +222,17 @@ class WebViewUnderWine(ShellUnderWineCase):
                          "view")
 
         # Whatever changes the window's size, the view follows.
-        self.assertEqual(self.tool(folder, "resize", "900", "700")[0], 0)
+        self.act(folder, "resize", "900", "700")
         resized = self.wait_until_filled(folder, "resized")
         self.assertLess(resized["client"][0], 1180)
-        self.assertEqual(self.tool(folder, "show", "max")[0], 0)
+        self.act(folder, "show", "max")
         self.assertGreater(self.wait_until_filled(folder, "maximised")["client"][0], 1180)
-        self.assertEqual(self.tool(folder, "show", "restore")[0], 0)
+        self.act(folder, "show", "restore")
         self.assertEqual(self.wait_until_filled(folder, "restored")["client"], resized["client"])
         # Minimised, the view is hidden (the runtime stops rendering it); restored, it is back.
-        self.assertEqual(self.tool(folder, "show", "min")[0], 0)
+        self.act(folder, "show", "min")
         self.wait_for_view(folder, "minimised", lambda state: state["visible"] == "no")
-        self.assertEqual(self.tool(folder, "show", "restore")[0], 0)
+        self.act(folder, "show", "restore")
         self.assertEqual(self.wait_until_filled(folder, "restored from minimised")["client"], resized["client"])
         self.wait_for_view(folder, "focus after restoring", lambda state: state["focus"] == "view")
         folder.control("raise fullscreen 1")
@@ -235,7 +243,7 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.wait_for_log(folder, "event ContainsFullScreenElementChanged 0")
         self.assertEqual(self.wait_until_filled(folder, "back from fullscreen")["client"], resized["client"])
         # Moved to a display at 150 %: the window grows to keep its logical size.
-        self.assertEqual(self.tool(folder, "dpi", "144")[0], 0)
+        self.act(folder, "dpi", "144")
         self.wait_for_view(folder, "display scale changed", lambda state: state["client"][0] > resized["client"][0] and
                            state["visible"] == "yes" and state["view"] == (0, 0, *state["client"]))
 
@@ -243,7 +251,7 @@ class WebViewUnderWine(ShellUnderWineCase):
         other = self.session.start(folder.file("window_tool.exe"), "hold", "Other", cwd=folder.path)
         self.assertTrue(eventually(lambda: self.tool(folder, "activate", "Other")[0] == 0), "no other window")
         self.wait_for_view(folder, "another window active", lambda state: state["focus"] != "view")
-        self.assertEqual(self.tool(folder, "activate", "main")[0], 0)
+        self.act(folder, "activate", "main")
         self.wait_for_view(folder, "activated", lambda state: state["focus"] == "view")
         self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], "ctrl+equal", "a")
         self.wait_for_log(folder, "put_ZoomFactor 1.10")
@@ -283,7 +291,7 @@ class WebViewUnderWine(ShellUnderWineCase):
         folder = self.install(control=["controller delay 4000"])
         shell = self.start_shell(folder)
         self.wait_for_log(folder, "CreateCoreWebView2Controller")
-        self.assertEqual(self.tool(folder, "close")[0], 0)
+        self.act(folder, "close")
         self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
         # The creation ended with the window, inside its destruction; nothing
         # is asked for again and nobody is told.
@@ -592,7 +600,7 @@ class WebViewAtDisplayScale(ShellUnderWineCase):
         self.assertEqual(info.splitlines()[0], "client 1770 1230")
         self.assertIn("put_Bounds 0 0 1770 1230", self.log(folder))
         # The smallest size is 380 by 560 logical pixels, too.
-        self.assertEqual(self.tool(folder, "resize", "10", "10")[0], 0)
+        self.act(folder, "resize", "10", "10")
         self.assertEqual(self.tool(folder, "info")[1].splitlines()[0], "client 570 840")
         self.close_and_wait(folder, shell)
         calls = [line.split(":Call user32.", 1)[1] for line in self.shell_output(shell).splitlines()
