@@ -83,10 +83,20 @@ class WineSession:
         return process
 
     def run(self, exe, *args, cwd=None, env=None, timeout=120):
-        """Runs a Windows program to its end: (exit status, output text)."""
-        done = subprocess.run(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-        return done.returncode, done.stdout.decode("utf-8", "replace")
+        """Runs a Windows program to its end: (exit status, output text).
+
+        Wine, on a loaded machine, now and then fails to start a program at
+        all: it then says "ShellExecuteEx failed" and exits with 1 before
+        the program ran a line. That start is tried again, twice at most;
+        whatever the program itself answers is returned as it is."""
+        for attempt in range(3):
+            done = subprocess.run(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+            output = done.stdout.decode("utf-8", "replace")
+            if not (done.returncode == 1 and "ShellExecuteEx failed" in output):
+                break
+            print(f"wine could not start {exe} (attempt {attempt + 1}): {output.strip()}", file=sys.stderr)
+        return done.returncode, output
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=60,
