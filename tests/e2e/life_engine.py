@@ -77,6 +77,10 @@ PAGES = {
   setTimeout(function () { w.location = 'https://example.com/after-fetch'; }, 300);">blank pop-up to the web</button>
 <button id="download" onclick="var w = window.open('about:blank');
   fetch('/report?what=fetched').then(function () { w.location = '/file/popup.txt'; });">blank pop-up to a download</button>
+<button id="kept" onclick="var k = window.open(''), opened = Date.now();
+  var watch = setInterval(function () {
+    if (k.closed) { clearInterval(watch); report({what: 'popupclosed', after: Date.now() - opened}); }
+  }, 200);">blank pop-up never sent</button>
 <script>
 var w = window.open('');
 report({what: 'nogesture', got: w ? 'window' : 'null'});
@@ -84,6 +88,7 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
     "/dialog": page("Dialogs", """
 <button id="alert" onclick="alert('The notebook was saved.'); report({what: 'alerted'});">alert</button>
 <button id="confirm" onclick="report({what: 'confirmed', answer: confirm('Delete the cell?')});">confirm</button>
+<button id="prompt" onclick="report({what: 'prompted', answer: prompt('Name of the notebook?', 'Untitled')});">prompt</button>
 <script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = ''; });</script>"""),
     "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'),
 }

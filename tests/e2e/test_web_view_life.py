@@ -229,6 +229,12 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(life.session.client_list(), [life.wid])
         self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
 
+        # One never sent anywhere is gone after ten seconds.
+        life.click("/popup", "kept")
+        closed = harness.wait_for(lambda: life.reports("popupclosed"), "the unsent pop-up to close", timeout=60)
+        self.assertGreaterEqual(int(closed[0]["after"]), 9000)
+        self.assertEqual(life.session.windows(), [life.wid], "the unsent pop-up got a window")
+
 
 class DialogsTest(unittest.TestCase):
 
@@ -242,6 +248,7 @@ class DialogsTest(unittest.TestCase):
         for button, ask, answer_key, reported in (
                 ("alert", lambda: life.click("/dialog", "alert"), "Return", "alerted"),
                 ("confirm", lambda: life.click("/dialog", "confirm"), "Escape", "confirmed"),
+                ("prompt", lambda: life.click("/dialog", "prompt"), "ctrl+a P l a n Return", "prompted"),
                 ("leave-page question", reload, "Escape", None)):
             ask()
             dialog = harness.wait_for(lambda: [w for w in life.session.windows() if w != life.wid],
@@ -251,18 +258,21 @@ class DialogsTest(unittest.TestCase):
             note(f"windows while the {button} shows: {titles}")
             self.assertEqual(life.session.window_title(dialog[0]), "Quelmar")
             texts = " ".join(o["name"] + " " + o["text"] for o in accessibility.tree(life.session, life.shell.pid))
-            expected = {"alert": "The notebook was saved.", "confirm": "Delete the cell?"}.get(button)
+            expected = {"alert": "The notebook was saved.", "confirm": "Delete the cell?",
+                        "prompt": "Name of the notebook?"}.get(button)
             if expected:
                 self.assertIn(expected, texts)
             for leak in ("127.0.0.1", "JavaScript", "http"):
                 self.assertNotIn(leak, texts)
                 self.assertFalse(any(leak in t for t in titles.values()), titles)
             life.session.activate(dialog[0])
-            life.session.keys(answer_key)
+            life.session.keys(*answer_key.split())
             if reported:
                 harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
         harness.wait_for(lambda: life.session.windows() == [life.wid], "the last dialog to go")
         self.assertEqual(life.reports("confirmed")[0]["answer"], "false")
+        # What the user typed in place of the proposed name is the page's answer.
+        self.assertEqual(life.reports("prompted")[0]["answer"], "Plan")
         self.assertEqual(len(life.loads("/dialog")), 1, "the page was left though the user stayed")
         # The page would ask before being left; closing the window does not ask.
         life.session.close_window(life.wid)
