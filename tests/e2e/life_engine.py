@@ -16,6 +16,7 @@ import http.server
 import os
 import sys
 import threading
+import time
 
 LOG_PATH = os.environ.get("QUELMAR_STUB_LOG")
 _log_lock = threading.Lock()
@@ -77,6 +78,8 @@ PAGES = {
   setTimeout(function () { w.location = 'https://example.com/after-fetch'; }, 300);">blank pop-up to the web</button>
 <button id="download" onclick="var w = window.open('about:blank');
   fetch('/report?what=fetched').then(function () { w.location = '/file/popup.txt'; });">blank pop-up to a download</button>
+<button id="slowdownload" onclick="var s = window.open('');
+  setTimeout(function () { s.location = '/slowfile/export.ipynb'; }, 300);">blank pop-up to a slow download</button>
 <button id="kept" onclick="var k = window.open(''), opened = Date.now();
   var watch = setInterval(function () {
     if (k.closed) { clearInterval(watch); report({what: 'popupclosed', after: Date.now() - opened}); }
@@ -112,6 +115,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
         log(f"{self.command} {self.path} {status}")
 
+    def send_slowly(self, name, parts=12, pause=0.5):
+        """A file that takes its time: a part every half second."""
+        part = b"x" * 1024 + b"\n"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(parts * len(part)))
+        self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            for _ in range(parts):
+                self.wfile.write(part)
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            log(f"GET /slowfile/{name} cut")
+            return
+        log(f"GET /slowfile/{name} 200")
+
     def do_GET(self):
         route = self.path.partition("?")[0]
         log(f"COOKIE {route} {self.headers.get('Cookie', '')}")
@@ -124,6 +146,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = route[len("/file/"):]
             self.send(200, f"content of {name}\n", "application/octet-stream",
                       headers=[("Content-Disposition", f'attachment; filename="{name}"')])
+        elif route.startswith("/slowfile/"):
+            self.send_slowly(route[len("/slowfile/"):])
         elif route in PAGES:
             self.send(200, PAGES[route])
         else:

@@ -225,6 +225,12 @@ class PopupTest(unittest.TestCase):
         with open(saved) as f:
             self.assertEqual(f.read(), "content of popup.txt\n")
         self.assertEqual(launches(life.launch_log), got, "the download went to the browser too")
+        # One that takes its time is saved whole, though the view that
+        # started it is gone.
+        life.click("/popup", "slowdownload")
+        slow = os.path.join(life.session.home, "Fetched", "export.ipynb")
+        harness.wait_for(lambda: os.path.isfile(slow) and os.path.getsize(slow) == 12 * 1025, "the slow download saved")
+        harness.wait_for(lambda: life.session.requests("/slowfile/export.ipynb"), "the slow file sent to its end")
         self.assertEqual(life.session.windows(), [life.wid], "a pop-up got a window")
         self.assertEqual(life.session.client_list(), [life.wid])
         self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")

@@ -53,6 +53,7 @@ MUTATIONS = [
  ("the pop-up hidden", W+"webview2_popups_win.cpp", "SUCCEEDED(controller->put_IsVisible(FALSE))", "SUCCEEDED(controller->put_IsVisible(TRUE))", PG, POPUPS),
  ("the pop-up's address launched", W+"webview2_popups_win.cpp", "        open_in_default_handler(uri);\n        break;", "        break;", PG, POPUPS),
  ("an engine page fetched, then to the browser", W+"webview2_popups_win.cpp", "if (success && SUCCEEDED(popup->view->get_Source(&source)) && source) open_in_default_handler(to_utf8(source));", "", PG, POPUPS),
+ ("a pop-up's download outlives its ten seconds", W+"webview2_popups_win.cpp", "      stop_timer(*popup);  // kept, hidden, while the download runs", "      ;", PG, POPUPS),
  ("the pop-up closed after ten seconds", W+"webview2_popups_win.cpp", "constexpr UINT kPopupMilliseconds = 10000;", "constexpr UINT kPopupMilliseconds = 100000;", PG, POPUPS),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
  ("downloads unattributable once a foreign frame is in", W+"webview2_pages_win.cpp", "if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),

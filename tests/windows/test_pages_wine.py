@@ -373,6 +373,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
 
     def test_pop_ups_that_start_blank(self):
         self.use_recorder_as_handler()
+        self.use_downloads_folder()
         shell = self.start_on_engine_page()
         given = "new window given to the page, hidden"
         # (where the page sends the window it opened blank on a click, what
@@ -394,6 +395,17 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.wait_for_log(self.folder, "Close", count=closes + 1)
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
+        # Sent to an engine download that takes longer than the ten seconds a
+        # blank window is kept: saved whole, then the window goes.
+        export = f"{ENGINE_URL}files/export.ipynb"
+        self.folder.control(f"navigation download {export} export.ipynb slow")
+        closes = self.log(self.folder).count("Close")
+        self.raise_and_wait("new-window user about:blank", given)
+        self.folder.control("raise popup-navigate " + export)
+        saved = windows_path(os.path.join(self.downloads, "export.ipynb"))
+        self.wait_for_log(self.folder, f"download saved {saved} 12288/12288")
+        self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.assertEqual(os.listdir(self.downloads), ["export.ipynb"])
         # Without a click: no window at all.
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
@@ -402,7 +414,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.raise_and_wait("new-window user ", given)
         self.wait_for_log(self.folder, "Close", count=closes + 1)
         self.assertEqual(self.launches(), expected)
-        self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 1)
+        self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 2)
         self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
 

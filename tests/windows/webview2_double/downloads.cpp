@@ -4,8 +4,8 @@
 // path ("<path>.crdownload"), with BytesReceivedChanged and StateChanged.
 // A complete download takes its result path, replacing what is there; an
 // interrupted one keeps its partial file, since it could be resumed, until
-// Cancel removes it; one still running when the controller closes is
-// interrupted (USER_SHUTDOWN) and its partial file stays. A server that sends
+// Cancel removes it; one still running when the controller of the view that
+// started it closes is interrupted (USER_SHUTDOWN) and its partial file stays. A server that sends
 // fewer bytes than it announced completes all the same (the IDL's
 // SERVER_CONTENT_LENGTH_MISMATCH without strong validators).
 #include "runtime.h"
@@ -26,10 +26,12 @@ namespace {
 constexpr INT64 kStep = 4096;     // bytes per step
 constexpr INT64 kTotal = 3 * kStep;
 constexpr UINT kStepMs = 150;
+constexpr UINT kSlowStepMs = 8000;
 
-enum class How { Whole, Short, Stall };
+enum class How { Whole, Short, Stall, Slow };
 
 struct Download : Object {
+  const View* view = nullptr;  // that started it; compared, never used
   std::wstring uri;
   std::wstring path;     // ResultFilePath
   std::wstring partial;  // where the bytes go until complete
@@ -133,7 +135,7 @@ void step(Download& download) {
     raise_state_changed(download);
   } else if (download.how != How::Stall) {
     download.references++;
-    post_later(kStepMs, [&download] {
+    post_later(download.how == How::Slow ? kSlowStepMs : kStepMs, [&download] {
       step(download);
       release_interface(operation(download));
     });
@@ -319,6 +321,7 @@ std::wstring downloads_folder() {
 void start(View& view, const std::wstring& uri, const std::wstring& suggested, How how) {
   auto* download = make_object<Download>(strict(kOperation, "ICoreWebView2DownloadOperation"),
                                          "ICoreWebView2DownloadOperation", {&IID_ICoreWebView2DownloadOperation});
+  download->view = &view;
   download->uri = uri;
   download->how = how;
   auto* args = make_object<Starting>(kStartingArgs, "ICoreWebView2DownloadStartingEventArgs",
@@ -365,8 +368,13 @@ bool raise_download_event(View& view, const std::string& what, const std::string
   return true;
 }
 
-void close_downloads() {
-  each_running([](Download& download) {
+void start_download(View& view, const std::wstring& uri, const std::wstring& suggested, bool slow) {
+  start(view, uri, suggested, slow ? How::Slow : How::Whole);
+}
+
+void close_downloads(const View& view) {
+  each_running([&view](Download& download) {
+    if (download.view != &view) return;
     interrupt(download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN);
   });
 }

@@ -14,7 +14,9 @@
 //   DOMContentLoaded (its elements exist); NavigationCompleted.
 // An address the test calls unreachable gets the runtime's error document
 // and completes with CANNOT_CONNECT; an error status (4xx, 5xx) shows the
-// answer's own page and completes without success.
+// answer's own page and completes without success. One answered with a
+// file becomes a download (DownloadStarting) and completes as cancelled,
+// the page shown staying.
 //
 // Scripts (ExecuteScript) run in the document current when they run; one
 // asked for in or after a navigation's NavigationStarting runs in the
@@ -429,6 +431,14 @@ void request(View& view, const NavigationPtr& navigation) {
     } else {
       later(view, 0, [navigation](View& view) { request(view, navigation); });
     }
+    return;
+  }
+  // A file for an answer: the download starts and the page stays.
+  if (auto file = settings().download_navigations.find(navigation->uri);
+      file != settings().download_navigations.end()) {
+    record("navigation became a download " + utf8(navigation->uri.c_str()));
+    start_download(view, navigation->uri, file->second.name, file->second.slow);
+    end_without_document(view, navigation, Outcome::Cancelled);
     return;
   }
   request_resource(view, navigation->uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,

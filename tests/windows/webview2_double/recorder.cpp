@@ -74,6 +74,13 @@ void act_on(const std::string& line) {
     rest >> from >> to;
     settings.redirects[std::wstring(from.begin(), from.end())] = std::wstring(to.begin(), to.end());
   }
+  if (verb == "navigation" && what == "download") {  // <uri> <name> [slow]
+    std::istringstream rest(argument);
+    std::string uri, name, pace;
+    rest >> uri >> name >> pace;
+    settings.download_navigations[std::wstring(uri.begin(), uri.end())] = {std::wstring(name.begin(), name.end()),
+                                                                           pace == "slow"};
+  }
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
   }

@@ -38,6 +38,10 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   navigation redirect <uri> <to>    the server sends navigations to <uri> on to <to>
 //   navigation start-late <uri>       navigations to <uri> start (NavigationStarting)
 //                                     only once the one in progress has completed
+//   navigation download <uri> <name> [slow]
+//                                     the server answers <uri> with a file: a
+//                                     navigation to it becomes a download named
+//                                     <name> (downloads.cpp); slow, 16 s long
 //   script hold                       scripts run only on "raise run-scripts"
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
@@ -94,6 +98,11 @@ struct Settings {
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
   std::map<std::wstring, std::wstring> redirects;
+  struct File {
+    std::wstring name;
+    bool slow = false;
+  };
+  std::map<std::wstring, File> download_navigations;
   bool scripts_held = false;
 };
 const Settings& settings();

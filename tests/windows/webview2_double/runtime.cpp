@@ -400,7 +400,7 @@ const ICoreWebView2Controller4Vtbl kController = [] {
     record("Close");
     Controller& controller = controller_of(self);
     controller.view->closed = true;
-    close_downloads();
+    close_downloads(*controller.view);
     destroy_child_window(std::exchange(controller.window, nullptr));
     controller.handlers.release_all();
     controller.view->handlers.release_all();

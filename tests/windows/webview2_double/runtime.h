@@ -170,9 +170,12 @@ bool raise_script_dialog(View& view, const std::string& what, const std::string&
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument);
-// Downloads (downloads.cpp): raised the same way; those still transferring
-// are interrupted as the controller closes.
+// Downloads (downloads.cpp): raised the same way, or by a navigation of a
+// view to an address the server answers with a file (16 s long when slow);
+// those a view started and still transferring are interrupted as its
+// controller closes.
 bool raise_download_event(View& view, const std::string& what, const std::string& argument);
-void close_downloads();
+void start_download(View& view, const std::wstring& uri, const std::wstring& suggested, bool slow);
+void close_downloads(const View& view);
 
 }  // namespace webview2_double

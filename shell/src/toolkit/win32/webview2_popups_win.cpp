@@ -4,9 +4,12 @@
 // runtime's NewWindow, made while the request is deferred), which is never
 // shown: the address it is sent to goes where a link with a target would,
 // an engine address is fetched (a download saved, a page sent to the
-// browser), and the view is closed once sent or after ten seconds.
+// browser), and the view is closed once sent or after ten seconds; one
+// whose download runs stays until the download has ended, since closing a
+// view interrupts what it is downloading.
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "common/utf16_win.h"
 #include "pages/page_rules.h"
@@ -39,12 +42,14 @@ std::map<UINT_PTR, std::weak_ptr<HiddenPopup>>& timers() {
   return by_id;
 }
 
+void stop_timer(HiddenPopup& popup) {
+  if (!popup.timer) return;
+  KillTimer(nullptr, popup.timer);
+  timers().erase(std::exchange(popup.timer, 0));
+}
+
 void close_now(const std::shared_ptr<HiddenPopup>& popup) {
-  if (popup->timer) {
-    KillTimer(nullptr, popup->timer);
-    timers().erase(popup->timer);
-    popup->timer = 0;
-  }
+  stop_timer(*popup);
   if (popup->controller) popup->controller->Close();
   if (auto opener = popup->opener.lock()) std::erase(opener->hidden_popups, popup);
 }
@@ -64,10 +69,7 @@ void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
 // Closes the pop-up after `milliseconds`; 0 soon, but never inside one of
 // its own view's handlers.
 void close_after(const std::shared_ptr<HiddenPopup>& popup, UINT milliseconds) {
-  if (popup->timer) {
-    KillTimer(nullptr, popup->timer);
-    timers().erase(popup->timer);
-  }
+  stop_timer(*popup);
   popup->timer = SetTimer(nullptr, 0, milliseconds, on_timer);
   if (popup->timer) {
     timers()[popup->timer] = popup;
@@ -117,8 +119,28 @@ HRESULT on_popup_download(const std::shared_ptr<HiddenPopup>& popup, ICoreWebVie
   auto opener = popup->opener.lock();
   if (!opener || !popup->fetching) return args->put_Cancel(TRUE);
   popup->fetching = false;
-  close_after(popup, kPopupMilliseconds);  // gone once the download has had its start
-  return answer_download(*opener, popup->opener, args, current_source(*opener));
+  const HRESULT answered = answer_download(*opener, popup->opener, args, current_source(*opener));
+  BOOL cancelled = TRUE;
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  if (SUCCEEDED(args->get_Cancel(&cancelled)) && !cancelled && SUCCEEDED(args->get_DownloadOperation(&operation)) &&
+      operation) {
+    const std::weak_ptr<HiddenPopup> weak = popup;
+    auto ended = make_com_handler<DownloadStateChanged>([weak](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+      COREWEBVIEW2_DOWNLOAD_STATE state{};
+      auto popup = weak.lock();
+      if (popup && sender && SUCCEEDED(sender->get_State(&state)) && state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+        close_after(popup, 0);
+      }
+      return S_OK;
+    });
+    EventRegistrationToken token{};
+    if (SUCCEEDED(operation->add_StateChanged(ended.Get(), &token))) {
+      stop_timer(*popup);  // kept, hidden, while the download runs
+      return answered;
+    }
+  }
+  close_after(popup, 0);
+  return answered;
 }
 
 Result<void> watch_popup(const std::shared_ptr<HiddenPopup>& popup) {
