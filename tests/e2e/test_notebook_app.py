@@ -3,10 +3,11 @@
 behind a small launcher of ours (notebook_launcher.py), the server living on
 in the launcher's child. What a user meets: the app's page is shown and its
 script runs; it comes back and works after its web content process is
-killed; its New menu's blank pop-up sends its address to the default
-browser and never shows a window; and leaving the app, by closing the
-window or by SIGTERM, ends the server and all the launcher started and
-frees the server's port."""
+killed, its login kept on disk; its New menu's blank pop-up sends its
+address to the default browser and never shows a window; its own Quit
+brings the loader page with the engine-stopped text; and leaving the app,
+by closing the window, SIGTERM or SIGKILL, ends the server and all the
+launcher started and frees the server's port."""
 import contextlib
 import os
 import re
@@ -119,6 +120,25 @@ class NotebookInUseTest(unittest.TestCase):
 
 
 class LeavingTest(unittest.TestCase):
+
+    def test_the_apps_own_quit_brings_the_loader_page_with_the_engine_stopped_text(self):
+        app = Notebook(self, a11y=True)
+        app.wait_page(1)
+        launcher = app.session.engine_pids()
+        self.assertEqual(len(launcher), 1)
+        started = [harness.Tracked(pid, "launched") for pid in harness.descendants(launcher[0])]
+        # Quit stops the server, and the launcher ends with it.
+        app.click("push button", "Quit", "the Quit button")
+        text = "Quelmar's engine stopped unexpectedly (exit status 0). Restart Quelmar to continue."
+
+        def told():
+            objects = accessibility.tree(app.session, app.shell.pid)
+            return any(text in o["name"] + o["text"] for o in objects)
+        harness.wait_for(told, "the engine-stopped text on the loader page", timeout=30, interval=0.5)
+        app.session.wait_image(app.wid, "notebook-quit-loader", harness.loader_shown, "the loader page")
+        self.assertIsNone(harness.process_state(launcher[0]), "the ended launcher was not reaped")
+        self.assertFalse(any(p.alive() for p in started))
+        self.assertTrue(app.shell.running())
 
     def test_leaving_ends_the_server_and_everything_the_launcher_started(self):
         for way, status in (("window closed", 0), ("SIGTERM", 0), ("SIGKILL", -signal.SIGKILL)):
