@@ -8,7 +8,8 @@ It ends when the server does, with its status, but does nothing when its
 input ends: stopping it and the server behind it is the shell's job.
 
 Environment: QUELMAR_DEMO_LOG (the server's log, its request lines among
-them, with the token masked), QUELMAR_NOTEBOOK_DIR (the folder it serves).
+them, with the token masked), QUELMAR_NOTEBOOK_DIR (the folder it serves),
+QUELMAR_NOTEBOOK_TOKEN (the token, else one made at random).
 """
 import http.client
 import json
@@ -50,7 +51,7 @@ def copy_log(stream, token, path):
 
 
 def main():
-    token = secrets.token_hex(24)
+    token = os.environ.get("QUELMAR_NOTEBOOK_TOKEN") or secrets.token_hex(24)
     port = free_port()
     folder = os.environ.get("QUELMAR_NOTEBOOK_DIR") or os.getcwd()
     argv = ["/usr/bin/python3", "-m", "notebook", "--no-browser", "--ip=127.0.0.1", f"--port={port}",

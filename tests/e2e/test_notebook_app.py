@@ -11,6 +11,7 @@ launcher started and frees the server's port."""
 import contextlib
 import os
 import re
+import secrets
 import signal
 import socket
 import sqlite3
@@ -37,7 +38,8 @@ class Notebook:
         self.launch_log = register_handlers(self.session)
         self.folder = os.path.join(self.session.temp, "notebooks")
         os.mkdir(self.folder)
-        env = {"QUELMAR_NOTEBOOK_DIR": self.folder}
+        self.token = secrets.token_hex(24)
+        env = {"QUELMAR_NOTEBOOK_DIR": self.folder, "QUELMAR_NOTEBOOK_TOKEN": self.token}
         if a11y:
             test.addCleanup(accessibility.start_bus(self.session))
             env.update(accessibility.env())
@@ -67,6 +69,15 @@ class Notebook:
             if m:
                 return int(m.group(1))
         raise AssertionError("the server's port is not in its log")
+
+    def token_written(self):
+        """The logs of the session that hold the login token."""
+        found = []
+        for name in sorted(os.listdir(self.session.logs)):
+            with open(os.path.join(self.session.logs, name), errors="replace") as f:
+                if self.token in f.read():
+                    found.append(name)
+        return found
 
     def kept_cookies(self):
         """Names of the cookies the web view keeps on disk for 127.0.0.1."""
@@ -117,6 +128,8 @@ class NotebookInUseTest(unittest.TestCase):
         self.assertEqual(app.session.windows(), [app.wid], "the pop-up got a window")
         self.assertEqual(app.session.client_list(), [app.wid])
         self.assertEqual(len(app.gets("/tree")), 2, "the page was replaced")
+        # The address it announced holds a login secret, which the shell writes nowhere.
+        self.assertEqual(app.token_written(), [])
 
 
 class LeavingTest(unittest.TestCase):
