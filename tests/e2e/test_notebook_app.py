@@ -46,6 +46,16 @@ class Notebook:
         self.shell = self.session.start_shell(env=env)
         self.wid = self.session.wait_window()
 
+    def launched(self):
+        """The launcher's pid and what it started (tracked: the session ends
+        whatever is left of them, should the shell not)."""
+        launcher = self.session.engine_pids()
+        if len(launcher) != 1:
+            raise AssertionError(f"expected one launcher, found {launcher}")
+        started = [harness.Tracked(pid, "launched") for pid in harness.descendants(launcher[0])]
+        self.session.tracked.extend(started)
+        return launcher[0], started
+
     def requests(self):
         """(status, method, path) of every request the server logged, in order."""
         return [m.groups() for m in map(REQUEST.search, self.session.engine_lines()) if m]
@@ -137,9 +147,7 @@ class LeavingTest(unittest.TestCase):
     def test_the_apps_own_quit_brings_the_loader_page_with_the_engine_stopped_text(self):
         app = Notebook(self, a11y=True)
         app.wait_page(1)
-        launcher = app.session.engine_pids()
-        self.assertEqual(len(launcher), 1)
-        started = [harness.Tracked(pid, "launched") for pid in harness.descendants(launcher[0])]
+        launcher, started = app.launched()
         # Quit stops the server, and the launcher ends with it.
         app.click("push button", "Quit", "the Quit button")
         text = "Quelmar's engine stopped unexpectedly (exit status 0). Restart Quelmar to continue."
@@ -149,7 +157,7 @@ class LeavingTest(unittest.TestCase):
             return any(text in o["name"] + o["text"] for o in objects)
         harness.wait_for(told, "the engine-stopped text on the loader page", timeout=30, interval=0.5)
         app.session.wait_image(app.wid, "notebook-quit-loader", harness.loader_shown, "the loader page")
-        self.assertIsNone(harness.process_state(launcher[0]), "the ended launcher was not reaped")
+        self.assertIsNone(harness.process_state(launcher), "the ended launcher was not reaped")
         self.assertFalse(any(p.alive() for p in started))
         self.assertTrue(app.shell.running())
 
@@ -158,9 +166,7 @@ class LeavingTest(unittest.TestCase):
             with self.subTest(way=way):
                 app = Notebook(self, name=f"{self.id()}-{way}")
                 app.wait_page(1)
-                launcher = app.session.engine_pids()
-                self.assertEqual(len(launcher), 1)
-                started = [harness.Tracked(pid, "launched") for pid in harness.descendants(launcher[0])]
+                _, started = app.launched()
                 note(f"{way}: the launcher started {[(p.pid, harness._cmdline(p.pid)[1:3]) for p in started]}")
                 self.assertTrue(started)
                 port = app.port()
