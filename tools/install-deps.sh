@@ -14,7 +14,7 @@ TEST_PACKAGES="ccache
 libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
 xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
-at-spi2-core python3-pyatspi hunspell-en-us
+at-spi2-core python3-pyatspi hunspell-en-us jupyter-notebook
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil python3-gi
 nodejs npm clang libclang-rt-14-dev
 nsis dpkg-dev lintian file desktop-file-utils appstream"

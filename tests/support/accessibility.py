@@ -17,13 +17,22 @@ LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The probe, run as a script: argv[1] is the shell's pid. It prints one JSON
 # object: every object of the shell's tree (role, name, states, depth),
-# in document order, up to a bound that a page of the tests never reaches.
+# in document order, up to a bound that a page of the tests never reaches;
+# with argv[2] "boxes", each one's place on the screen too.
 _PROBE = r"""
 import json, sys
 import pyatspi
 
 pid = int(sys.argv[1])
+boxes = sys.argv[2:] == ["boxes"]
 found = []
+
+def box(node):
+    try:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return [e.x, e.y, e.width, e.height]
+    except Exception:
+        return None
 
 def walk(node, depth):
     if node is None or depth > 40 or len(found) > 4000:
@@ -40,6 +49,8 @@ def walk(node, depth):
             except Exception:
                 pass
         found.append({"role": role, "name": name, "text": text, "states": states, "depth": depth})
+        if boxes:
+            found[-1]["box"] = box(node)
         for i in range(node.childCount):
             walk(node.getChildAtIndex(i), depth + 1)
     except Exception as e:
@@ -77,9 +88,11 @@ def env():
     return {"NO_AT_BRIDGE": "0"}
 
 
-def tree(session, pid):
-    """The shell's accessible objects: [{"role", "name", "text", "states", "depth"}]."""
-    result = subprocess.run(["/usr/bin/python3", "-c", _PROBE, str(pid)], env=session.base_env(),
+def tree(session, pid, boxes=False):
+    """The shell's accessible objects: [{"role", "name", "text", "states", "depth"}],
+    with boxes also "box": [x, y, width, height] on the screen, or None."""
+    result = subprocess.run(["/usr/bin/python3", "-c", _PROBE, str(pid)] + (["boxes"] if boxes else []),
+                            env=session.base_env(),
                             capture_output=True, text=True, timeout=60)
     if result.returncode != 0:
         raise AssertionError(f"the accessibility probe failed: {result.stderr.strip()}")
