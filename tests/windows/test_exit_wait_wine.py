@@ -63,7 +63,7 @@ class ExitWaitUnderWine(unittest.TestCase):
         self.assertTrue(shells, "no single Wine process runs the shell")
         shell = shells[0]
 
-        self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
+        self.assertEqual(self.session.window_tool(folder, "close")[0], 0)
         self.assertTrue(eventually(lambda: "stdin-eof" in folder.lines("engine-report.txt"), pause=0.005),
                         "the engine never saw the end of its input")
         os.kill(shell, signal.SIGSTOP)
@@ -91,7 +91,7 @@ class ExitWaitUnderWine(unittest.TestCase):
         self.assertTrue(eventually(lambda: folder.lines("engine-report.txt").count("alone yes") == 2),
                         f"two engines ran at once: {folder.lines('engine-report.txt')}")
         self.assertIsNone(second.poll(), "the new instance ended")
-        self.assertEqual(self.session.run(folder.file("window_tool.exe"), "close", cwd=folder.path)[0], 0)
+        self.assertEqual(self.session.window_tool(folder, "close")[0], 0)
         self.assertEqual(second.wait(timeout=120), 0)
         # Nothing the runtime would have refused (webview2_double/strictness.h).
         self.assertEqual([line for line in folder.lines(LOG) if line.startswith("fault: ")], [])

@@ -35,7 +35,7 @@ class ShellUnderWine(unittest.TestCase):
         return shell
 
     def tool(self, folder, *args):
-        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path)
+        return self.session.window_tool(folder, *args)
 
     def wait_for_log(self, folder, line, count=1):
         found = eventually(lambda: folder.lines(LOG).count(line) >= count)

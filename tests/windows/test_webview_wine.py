@@ -41,7 +41,7 @@ class ShellUnderWineCase(unittest.TestCase):
                                   env={"QUELMAR_TEST_ENGINE_URL": ENGINE_URL, **(env or {})})
 
     def tool(self, folder, *args, timeout=120):
-        return self.session.run(folder.file("window_tool.exe"), *args, cwd=folder.path, timeout=timeout)
+        return self.session.window_tool(folder, *args, timeout=timeout)
 
     def act(self, folder, *args):
         """Runs the window tool for its effect; its output tells why it failed."""

@@ -32,7 +32,9 @@
 //   window_tool dpi <dpi>            WM_DPICHANGED as a move to a monitor of
 //                                    that scale sends it, suggesting the
 //                                    client size scaled from the present DPI
-// Exit status 0 on success, 2 when the window is not there.
+// Exit status 0 on success, 2 when the window is not there, 3 when it is
+// not ready (or cannot be reached), 64 for a command it does not know; the
+// tests take any other status for Wine's own failure to run the tool.
 #include <windows.h>
 #include <tlhelp32.h>
 

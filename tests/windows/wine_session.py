@@ -83,20 +83,25 @@ class WineSession:
         return process
 
     def run(self, exe, *args, cwd=None, env=None, timeout=120):
-        """Runs a Windows program to its end: (exit status, output text).
+        """Runs a Windows program to its end: (exit status, output text)."""
+        done = subprocess.run(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
 
-        Wine, on a loaded machine, now and then fails to start a program at
-        all: it then says "ShellExecuteEx failed" and exits with 1 before
-        the program ran a line. That start is tried again, twice at most;
-        whatever the program itself answers is returned as it is."""
+    def window_tool(self, folder, *args, timeout=120):
+        """Runs window_tool.exe from the install folder: (exit status, output).
+
+        The tool answers 0, 2, 3 or 64 (window_tool.cpp). Any other status
+        is Wine's, not the tool's: on a loaded machine Wine now and then
+        ends a program with 1 before or while it starts. Such a run is
+        shown on stderr and tried again, twice at most."""
         for attempt in range(3):
-            done = subprocess.run(["wine", exe, *args], cwd=cwd, env={**self.env, **(env or {})},
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-            output = done.stdout.decode("utf-8", "replace")
-            if not (done.returncode == 1 and "ShellExecuteEx failed" in output):
+            status, output = self.run(folder.file("window_tool.exe"), *args, cwd=folder.path, timeout=timeout)
+            if status in (0, 2, 3, 64):
                 break
-            print(f"wine could not start {exe} (attempt {attempt + 1}): {output.strip()}", file=sys.stderr)
-        return done.returncode, output
+            print(f"window_tool {' '.join(args)} ended with {status} (attempt {attempt + 1}): {output.strip()}",
+                  file=sys.stderr, flush=True)
+        return status, output
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=60,
