@@ -35,6 +35,14 @@ def wine_processes(folder_name, exe):
     return found
 
 
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+
+
 def state_of(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -55,13 +63,13 @@ class ExitWaitUnderWine(unittest.TestCase):
         first = self.session.start(folder.file("quelmar.exe"), cwd=folder.path)
         self.assertTrue(eventually(lambda: any(l.startswith("Navigate http://") for l in folder.lines(LOG))),
                         f"the first instance never reached its engine; log: {folder.lines(LOG)}")
-        # Wine starts its helper processes (explorer.exe and the like) by forking
-        # the first program, so a copy named like the shell can show up for a
-        # moment: the shell is the one process left when no copy is there.
-        shells = eventually(lambda: (lambda found: found if len(found) == 1 else None)(
-            wine_processes(os.path.basename(folder.path), "quelmar.exe")))
-        self.assertTrue(shells, "no single Wine process runs the shell")
-        shell = shells[0]
+        # `wine` execs its loader in place, so the process started runs the
+        # shell. (Wine starts its helper processes, explorer.exe and the like,
+        # by forking the first program: a copy named like the shell can show
+        # up for a while on a loaded machine, so the name alone is no guide.)
+        shell = first.pid
+        self.assertIn(shell, wine_processes(os.path.basename(folder.path), "quelmar.exe"),
+                      f"the process started does not run the shell: {cmdline(shell)!r}")
 
         self.assertEqual(self.session.window_tool(folder, "close")[0], 0)
         self.assertTrue(eventually(lambda: "stdin-eof" in folder.lines("engine-report.txt"), pause=0.005),
