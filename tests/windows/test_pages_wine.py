@@ -59,27 +59,36 @@ class PagesUnderWine(webview.ShellUnderWineCase):
     def launches(self):
         return self.folder.lines("launches.txt")
 
-    def raise_and_wait(self, event, answer):
-        """Raises `event` in the double and returns the record from the line
-        that says what came of it (the first `answer` after the event)."""
+    def raise_event(self, event):
+        """Raises `event` in the double; a function that gives the record
+        from the double's taking of it on (None until then): what an earlier
+        event still brings before that is not the event's."""
         start = len(self.log(self.folder))
         self.folder.control("raise " + event)
+        taken = ("control raise " + event).rstrip()
 
-        def answered():
+        def since():
             after = self.log(self.folder)[start:]
-            return after if any(line.startswith(answer) for line in after) else None
-        after = eventually(answered, limit=60)
-        self.assertTrue(after, f"{event!r}: no {answer!r}; record: {self.log(self.folder)[start:]}")
+            at = next((i for i, line in enumerate(after) if line.rstrip() == taken), None)
+            return None if at is None else after[at + 1:]
+        return since
+
+    def raise_and_wait(self, event, answer):
+        """Raises `event` in the double and returns the record from its taking
+        on, once it holds what came of it (a line starting with `answer`)."""
+        since = self.raise_event(event)
+        after = eventually(lambda: (lambda lines: lines if lines and any(line.startswith(answer) for line in lines)
+                                    else None)(since()), limit=60)
+        self.assertTrue(after, f"{event!r}: no {answer!r}; record: {since()}")
         return after
 
     def raise_navigation(self, event):
         """A navigation a page or a key starts: (cancelled, record)."""
-        start = len(self.log(self.folder))
-        self.folder.control("raise " + event)
-        done = eventually(lambda: any(line.startswith("event NavigationCompleted")
-                                      for line in self.log(self.folder)[start:]), limit=60)
-        self.assertTrue(done, f"{event!r} never completed; record: {self.log(self.folder)[start:]}")
-        after = self.log(self.folder)[start:]
+        since = self.raise_event(event)
+        done = eventually(lambda: any(line.startswith("event NavigationCompleted") for line in since() or []),
+                          limit=60)
+        self.assertTrue(done, f"{event!r} never completed; record: {since()}")
+        after = since()
         return "NavigationStartingEventArgs.put_Cancel 1" in after, after
 
     def wait_for_launches(self, expected):
