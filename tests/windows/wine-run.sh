@@ -27,4 +27,17 @@ mkdir -p "$(dirname "$prefix")"
     wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"
-exec wine "$@"
+# On a loaded machine Wine now and then ends a program with status 1 before
+# it has printed a line; a program that ran prints (a test its results), so
+# such a run is tried again, twice at most, and said on stderr.
+attempt=1
+while :; do
+  status=0
+  output=$(wine "$@" 2>&1) || status=$?
+  if [ "$status" -ne 1 ] || [ -n "$output" ] || [ "$attempt" -ge 3 ]; then
+    [ -z "$output" ] || printf '%s\n' "$output"
+    exit "$status"
+  fi
+  echo "wine-run.sh: $1 ended with 1 before it printed anything (attempt $attempt)" >&2
+  attempt=$((attempt + 1))
+done
