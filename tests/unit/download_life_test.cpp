@@ -1,0 +1,275 @@
+#include "pages/download_life.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quelmar::pages {
+namespace {
+
+constexpr std::string_view kEngine = "http://127.0.0.1:8788";
+const std::string kPage = "http://127.0.0.1:8788/setup";
+
+std::string text(DownloadNote note) {
+  switch (note) {
+    case DownloadNote::Saved: return "saved";
+    case DownloadNote::CutShort: return "cut-short";
+    case DownloadNote::Failed: return "failed";
+    case DownloadNote::FolderUnusable: return "folder-unusable";
+    case DownloadNote::Refused: return "refused";
+  }
+  return "?";
+}
+
+std::string text(const DownloadAction& action) {
+  const std::string id = std::to_string(action.id);
+  switch (action.kind) {
+    case DownloadAction::Kind::Refuse: return "refuse " + id;
+    case DownloadAction::Kind::SaveTo: return "save " + id + " " + action.name;
+    case DownloadAction::Kind::TakeName: return "take " + id + " " + action.name;
+    case DownloadAction::Kind::DropPartial: return "drop " + id;
+    case DownloadAction::Kind::Tell: return "tell " + id + " " + text(action.note) + " " + action.name;
+    case DownloadAction::Kind::Release: return "release " + id + " " + action.name;
+  }
+  return "?";
+}
+
+// A Downloads folder as a toolkit keeps it: partial files are "<name>.part",
+// names compared without regard to case (as on NTFS and vfat), and taking a
+// final name never replaces a file. The life's actions are carried out on it
+// as a toolkit would, and what they bring is fed back.
+class Folder {
+ public:
+  std::set<std::string> files;
+  bool usable = true;
+  bool renames_fail = false;
+
+  bool has(const std::string& name) const {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      return file.size() == name.size() &&
+             std::equal(file.begin(), file.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+    });
+  }
+  Claim claim(const std::string& name) {
+    if (has(name) || has(name + ".part")) return Claim::Taken;
+    files.insert(name + ".part");
+    return Claim::Claimed;
+  }
+};
+
+struct Driver {
+  DownloadLife life;
+  Folder folder;
+  std::map<DownloadId, std::string> partial;  // where each download's bytes are
+  std::vector<std::string> log;
+
+  void carry_out(DownloadActions actions) {
+    while (!actions.empty()) {
+      const DownloadAction action = actions.front();
+      actions.erase(actions.begin());
+      log.push_back(text(action));
+      DownloadActions more;
+      switch (action.kind) {
+        case DownloadAction::Kind::SaveTo:
+          partial[action.id] = action.name + ".part";
+          break;
+        case DownloadAction::Kind::TakeName:
+          if (folder.renames_fail) {
+            more = life.taken(action.id, Taking::Failed);
+          } else if (folder.has(action.name)) {
+            more = life.taken(action.id, Taking::NameExists);
+          } else {
+            folder.files.erase(partial[action.id]);
+            folder.files.insert(action.name);
+            partial.erase(action.id);
+            more = life.taken(action.id, Taking::Done);
+          }
+          break;
+        case DownloadAction::Kind::DropPartial:
+          if (partial.count(action.id)) folder.files.erase(partial[action.id]);
+          partial.erase(action.id);
+          break;
+        default:
+          break;
+      }
+      actions.insert(actions.end(), more.begin(), more.end());
+    }
+  }
+
+  // One step of a script: "start 1", "start 1 foreign", "start 1 foreign input 7",
+  // "dest 1 report.txt", "respond 1 100", "finish 1 100" (the partial file
+  // holds what arrived), "finish 1 100 on-disk 90", "fail 1", "cancel 1",
+  // "exit", "appears report.txt", "folder unusable", "renames fail".
+  void step(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    DownloadId id = 0;
+    if (verb == "start") {
+      words >> id;
+      DownloadStart start{"http://127.0.0.1:8788/files/x", kPage, std::string(kEngine), std::string(kEngine), 0};
+      std::string word;
+      while (words >> word) {
+        if (word == "foreign") start.initiator = "https://example.com";
+        if (word == "input") words >> start.input;
+      }
+      carry_out(life.started(id, start));
+    } else if (verb == "dest") {
+      std::string name;
+      words >> id >> name;
+      carry_out(life.destination(id, name, folder.usable, [this](const std::string& n) { return folder.claim(n); }));
+    } else if (verb == "respond") {
+      std::uint64_t announced = 0;
+      words >> id >> announced;
+      carry_out(life.responded(id, announced));
+    } else if (verb == "finish") {
+      std::uint64_t received = 0, on_disk = 0;
+      std::string word;
+      words >> id >> received;
+      on_disk = received;
+      if (words >> word && word == "on-disk") words >> on_disk;
+      carry_out(life.finished(id, received, partial.count(id) ? std::optional(on_disk) : std::nullopt));
+    } else if (verb == "fail") {
+      words >> id;
+      carry_out(life.failed(id));
+    } else if (verb == "cancel") {
+      words >> id;
+      carry_out(life.cancelled(id));
+    } else if (verb == "exit") {
+      carry_out(life.exiting());
+    } else if (verb == "appears") {
+      std::string name;
+      std::getline(words >> std::ws, name);
+      folder.files.insert(name);
+    } else if (verb == "folder") {
+      folder.usable = false;
+    } else if (verb == "renames") {
+      folder.renames_fail = true;
+    } else {
+      ADD_FAILURE() << "unknown step " << line;
+    }
+  }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST(DownloadLife, RunsEachDownloadFromItsStartToAWholeFileOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // in the folder before
+    std::vector<std::string> steps;
+    std::vector<std::string> actions;
+    std::vector<std::string> after;  // in the folder after
+  };
+  const Case cases[] = {
+      {"saved whole under the suggested name",
+       {},
+       {"start 1", "dest 1 report.txt", "respond 1 100", "finish 1 100"},
+       {"save 1 report.txt", "take 1 report.txt", "tell 1 saved report.txt", "release 1 report.txt"},
+       {"report.txt"}},
+      {"the suggested name made safe",
+       {},
+       {"start 1", "dest 1 ../../CON.txt", "finish 1 5"},
+       {"save 1 _CON.txt", "take 1 _CON.txt", "tell 1 saved _CON.txt", "release 1 _CON.txt"},
+       {"_CON.txt"}},
+      {"a name a file has, in any case, is not given out",
+       {"Report.txt"},
+       {"start 1", "dest 1 report.txt", "finish 1 5"},
+       {"save 1 report (1).txt", "take 1 report (1).txt", "tell 1 saved report (1).txt", "release 1 report (1).txt"},
+       {"Report.txt", "report (1).txt"}},
+      {"two downloads of one name running together get two names",
+       {},
+       {"start 1", "start 2", "dest 1 a.txt", "dest 2 A.txt", "finish 2 5", "finish 1 5"},
+       {"save 1 a.txt", "save 2 A (1).txt", "take 2 A (1).txt", "tell 2 saved A (1).txt", "release 2 A (1).txt",
+        "take 1 a.txt", "tell 1 saved a.txt", "release 1 a.txt"},
+       {"A (1).txt", "a.txt"}},
+      {"a file of the final name made meanwhile is kept: the next free name",
+       {},
+       {"start 1", "dest 1 r.txt", "appears r.txt", "appears r (1).txt", "finish 1 5"},
+       {"save 1 r.txt", "take 1 r.txt", "take 1 r (1).txt", "take 1 r (2).txt", "tell 1 saved r (2).txt", "release 1 r.txt"},
+       {"r (1).txt", "r (2).txt", "r.txt"}},
+      {"fewer bytes than announced: nothing kept, never told saved",
+       {},
+       {"start 1", "dest 1 big.bin", "respond 1 100000", "finish 1 20000"},
+       {"save 1 big.bin", "drop 1", "tell 1 cut-short big.bin", "release 1 big.bin"},
+       {}},
+      {"a file that holds less than arrived: nothing kept",
+       {},
+       {"start 1", "dest 1 big.bin", "finish 1 100 on-disk 40"},
+       {"save 1 big.bin", "drop 1", "tell 1 cut-short big.bin", "release 1 big.bin"},
+       {}},
+      {"a failed download's name is free again",
+       {},
+       {"start 1", "dest 1 r.txt", "fail 1", "start 2", "dest 2 r.txt", "finish 2 3"},
+       {"save 1 r.txt", "drop 1", "tell 1 failed r.txt", "release 1 r.txt", "save 2 r.txt", "take 2 r.txt",
+        "tell 2 saved r.txt", "release 2 r.txt"},
+       {"r.txt"}},
+      {"cancelled by the user: nothing kept or told, the name free",
+       {},
+       {"start 1", "dest 1 r.txt", "cancel 1", "start 2", "dest 2 r.txt"},
+       {"save 1 r.txt", "drop 1", "release 1 r.txt", "save 2 r.txt"},
+       {"r.txt.part"}},
+      {"under way when the shell ends: dropped, nothing told",
+       {},
+       {"start 1", "dest 1 a.txt", "start 2", "dest 2 b.txt", "exit"},
+       {"save 1 a.txt", "save 2 b.txt", "drop 1", "release 1 a.txt", "drop 2", "release 2 b.txt"},
+       {}},
+      {"a folder that cannot be used is told",
+       {},
+       {"start 1", "folder unusable", "dest 1 r.txt"},
+       {"refuse 1", "tell 1 folder-unusable r.txt"},
+       {}},
+      {"taking the name fails: nothing kept",
+       {},
+       {"start 1", "dest 1 r.txt", "renames fail", "finish 1 3"},
+       {"save 1 r.txt", "take 1 r.txt", "drop 1", "tell 1 failed r.txt", "release 1 r.txt"},
+       {}},
+      {"a failure after the end is nothing",
+       {},
+       {"start 1", "dest 1 r.txt", "finish 1 3", "fail 1", "finish 1 3"},
+       {"save 1 r.txt", "take 1 r.txt", "tell 1 saved r.txt", "release 1 r.txt"},
+       {"r.txt"}},
+      {"refused without input: nothing told",
+       {},
+       {"start 1 foreign", "dest 1 r.txt"},
+       {"refuse 1"},
+       {}},
+      {"refused after a click: told once per click",
+       {},
+       {"start 1 foreign input 7", "start 2 foreign input 7", "start 3 foreign input 8"},
+       {"refuse 1", "tell 1 refused ", "refuse 2", "refuse 3", "tell 3 refused "},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Driver driver;
+    driver.folder.files.insert(c.files.begin(), c.files.end());
+    for (const auto& step : c.steps) driver.step(step);
+    EXPECT_EQ(joined(driver.log), joined(c.actions)) << c.what;
+    EXPECT_EQ(std::vector<std::string>(driver.folder.files.begin(), driver.folder.files.end()), c.after) << c.what;
+    if (c.steps.back() != "dest 2 r.txt") {
+      EXPECT_TRUE(driver.life.names_given().empty()) << c.what;
+    }
+  }
+}
+
+TEST(DownloadLife, GivesUpWhenEveryNumberedNameIsTaken) {
+  Driver driver;
+  driver.step("start 1");
+  driver.carry_out(driver.life.destination(1, "r.txt", true, [](const std::string&) { return Claim::Taken; }));
+  EXPECT_EQ(joined(driver.log), "refuse 1\ntell 1 failed r.txt\n");
+  EXPECT_FALSE(driver.life.running(1));
+  EXPECT_EQ(numbered_download_name("r.txt", kMaxDownloadNumber), "r (9999).txt");
+  EXPECT_EQ(numbered_download_name("archive", 2), "archive (2)");
+  EXPECT_EQ(numbered_download_name(".bashrc", 1), ".bashrc (1)");
+}
+
+}  // namespace
+}  // namespace quelmar::pages
