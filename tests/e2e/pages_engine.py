@@ -13,7 +13,8 @@ The engine's base address ("Chat" in the menu) serves the downloads page.
 A second origin on 127.0.0.2 serves a frame that tries every kind of
 download inside the engine's own page (/frames), and /cut/ serves files that
 end early (HTTP/1.0 closing after 20,000 of 100,000 announced bytes) or
-stall after their first bytes until the test ends.
+stall after their first bytes until the test ends; /held/ files wait after
+their first half until the test asks for /release, then end whole or fail.
 
 Every page reports to /report?... (logged like any request): "layout" with
 its inner size and the place of each element that has an id, on load and
@@ -171,10 +172,14 @@ steps.forEach(function (step, i) {{ setTimeout(step, 300 * (i + 1)); }});
 
 
 def cut_links():
-    return "".join(f'<a id="{how}" href="/cut/{how}.bin">{how}</a>' for how in ("http10", "stall"))
+    return "".join(f'<a id="{how}" href="/cut/{how}.bin">{how}</a>' for how in ("http10", "stall")) + \
+        '<a id="held" href="/held/held.bin">held</a><a id="heldfail" href="/held/again.bin?fail">held, then failing</a>' \
+        '<a id="heldok" href="/held/again.bin">held, then whole</a>'
 
 
 STALL_END = threading.Event()
+# Each GET /release lets one held download go on.
+HELD = threading.Semaphore(0)
 
 
 def foreign_page():
@@ -284,6 +289,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def held(self, name, fail):
+        """A download that waits after its first half for a GET /release,
+        then sends the rest, or ends the connection (HTTP/1.1: it fails)."""
+        head = ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 40000\r\n"
+                f'Content-Disposition: attachment; filename="{name}"\r\nCache-Control: no-store\r\n')
+        log(f"GET {self.path} 200")
+        self.wfile.write(head.encode() + b"Connection: close\r\n\r\n" + b"h" * 20000)
+        self.wfile.flush()
+        HELD.acquire(timeout=300)
+        if not fail:
+            self.wfile.write(b"d" * 20000)
+            self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def do_GET(self):
         route, _, query = self.path.partition("?")
         port = self.server.server_address[1]
@@ -298,6 +321,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):
             self.send(200, downloads_page(query))
+        elif route.startswith("/held/"):
+            self.held(route[len("/held/"):], "fail" in query)
+        elif route == "/release":
+            HELD.release()
+            self.send(204, b"")
         elif route.startswith("/cut/"):
             self.cut(route[len("/cut/"):].split(".")[0])
         elif route == "/frames":

@@ -3,12 +3,16 @@
 engine's page is not saved; a file is in the Downloads folder under its name
 only once whole (cut short, or under way when the shell ends, leaves neither
 the file nor its partial bytes) and the note says what happened, laid over
-the page without moving it. The pages engine serves a second origin on
-127.0.0.2 and files that end early or stall."""
+the page without moving it; a final name is taken without replacing any
+file, on a filesystem without hard links too. The pages engine serves a
+second origin on 127.0.0.2 and files that end early, stall, or wait for the
+test."""
 import os
+import re
 import signal
 import time
 import unittest
+import urllib.request
 
 import harness
 from harness import note
@@ -26,7 +30,65 @@ def leftovers(folder):
     return [name for name in listing(folder) or [] if name.endswith((".part", ".wkdownload"))]
 
 
+def release_held(pages):
+    """Lets the download the engine holds go on."""
+    ports = [line for line in pages.session.engine_lines() if line.startswith("PORTS ")]
+    port = re.search(r"engine=(\d+)", ports[-1]).group(1)
+    urllib.request.urlopen(f"http://127.0.0.1:{port}/release", timeout=30).close()
+
+
+def size(folder, name):
+    return os.path.getsize(os.path.join(folder, name))
+
+
 class DownloadsTest(unittest.TestCase):
+
+    def test_a_file_made_meanwhile_under_the_final_name_is_kept_without_hard_links(self):
+        # vfat and exFAT have no hard links; some filesystems have no rename
+        # that refuses to replace either.
+        shim = os.environ["QUELMAR_E2E_NO_HARD_LINKS"]
+        for without in ("hard links", "hard links and no-replace renames"):
+            with self.subTest(without=without):
+                env = {"LD_PRELOAD": shim}
+                if "renames" in without:
+                    env["QUELMAR_TEST_NO_RENAME_NOREPLACE"] = "1"
+                pages = Pages(self, "/downloads", env=env)
+                os.makedirs(pages.downloads)
+                pages.wait_layout("/downloads")
+                pages.click("held")
+                harness.wait_for(lambda: "held.bin.part" in listing(pages.downloads), "the held download's partial file")
+                with open(os.path.join(pages.downloads, "held.bin"), "w") as f:
+                    f.write("the user's own file\n")
+                release_held(pages)
+                pages.wait_note("saved")
+                self.assertEqual(listing(pages.downloads), ["held (1).bin", "held.bin"])
+                with open(os.path.join(pages.downloads, "held.bin")) as f:
+                    self.assertEqual(f.read(), "the user's own file\n")
+                self.assertEqual(size(pages.downloads, "held (1).bin"), 40000)
+                pages.session.close()
+
+    def test_a_failed_download_leaves_its_name_free_for_the_next(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        pages.click("heldfail")
+        harness.wait_for(lambda: "again.bin.part" in (listing(pages.downloads) or []), "the first partial file")
+        release_held(pages)
+        pages.wait_note("failed")
+        self.assertEqual(listing(pages.downloads), [])
+        pages.click("heldok")
+        harness.wait_for(lambda: leftovers(pages.downloads), "the second partial file")
+        self.assertEqual(leftovers(pages.downloads)[0], "again.bin.part")
+        release_held(pages)
+        harness.wait_for(lambda: listing(pages.downloads) == ["again.bin"], "again.bin to be saved")
+        pages.wait_note("saved")
+        self.assertEqual(size(pages.downloads, "again.bin"), 40000)
+
+    def test_a_download_the_rules_refuse_after_a_click_is_told(self):
+        pages = Pages(self, "/downloads")
+        pages.wait_layout("/downloads")
+        pages.click("crossdl")
+        pages.wait_note("failed", "download-note-refused")
+        self.assertIsNone(listing(pages.downloads))
 
     def test_a_foreign_frame_saves_nothing_and_the_engines_own_link_still_does(self):
         pages = Pages(self, "/frames")

@@ -65,12 +65,12 @@ class Pages:
     """A session running the shell on the pages engine, with the helpers
     the tests use to find and click what a page shows."""
 
-    def __init__(self, test, first, screen="1600x1000x24"):
+    def __init__(self, test, first, screen="1600x1000x24", env=None):
         self.session = harness.Session(test.id(), engine=PAGES_ENGINE, screen=screen)
         test.addCleanup(self.session.close)
         self.launch_log = register_handlers(self.session)
         self.downloads = os.path.join(self.session.home, "Fetched")
-        self.shell = self.session.start_shell(env={"QUELMAR_STUB_FIRST": first})
+        self.shell = self.session.start_shell(env={"QUELMAR_STUB_FIRST": first, **(env or {})})
         self.wid = self.session.wait_window()
 
     def reports(self, what):

@@ -1,29 +1,28 @@
-// Downloads: saved only when the engine's own frame started them, into the
-// user's Downloads folder under a safe name that nothing else has. Bytes go
-// to "<name>.part" beside it, which becomes the file only once every byte
-// the server announced has arrived; anything less, and any download still
-// running when the shell ends, leaves nothing behind. A note over the top of
-// the page tells the user each outcome.
+// Downloads: what WebKit reports of each is handed to the shared download
+// life (pages/download_life.h), and what it decides is carried out here: the
+// download cancelled, its bytes sent to "<name>.part" claimed beside the
+// final name, the whole file given its final name without replacing
+// anything, partial files removed, and the note over the top of the page.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
-#include "pages/page_rules.h"
+#include "pages/download_life.h"
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
 
 struct DownloadContext {
   Platform* platform;
-  std::string label;   // the window whose page started it
+  std::string label;                   // the window whose page started it
   WebKitDownload* download = nullptr;  // not owned: the context lives on it
+  pages::DownloadId id = 0;
   std::string folder;
-  std::string name;    // the final name claimed for it
-  std::string part;    // the path bytes are written to, once claimed
-  bool done = false;   // finished, failed or abandoned: nothing more to do
+  std::string part;  // where the bytes go, once claimed
 };
 
 namespace {
@@ -68,130 +67,125 @@ void remove_partial(const std::string& part) {
   unlink((part + ".wkdownload").c_str());
 }
 
-// Claims the first name free under its final name and as "<name>.part" by
-// creating the latter: a name another download or program takes at the same
-// moment is never shared. Empty when none can be made; `failure` then holds
-// the reason.
-std::string claim_name(const std::string& folder, const std::string& suggested, int& failure) {
-  failure = 0;
-  const auto name = pages::unique_download_name(pages::safe_download_name(suggested), [&](const std::string& candidate) {
-    const std::string path = folder + "/" + candidate;
-    if (exists(path)) return true;
-    const int fd = open(part_of(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return false;
+// A name is free when neither it nor its partial file exists; creating the
+// partial file exclusively makes it ours, so that a name another download or
+// program takes at the same moment is never shared.
+pages::Claim claim(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  if (exists(path)) return pages::Claim::Taken;
+  const int fd = open(part_of(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    close(fd);
+    return pages::Claim::Claimed;
+  }
+  return errno == EEXIST ? pages::Claim::Taken : pages::Claim::Unusable;
+}
+
+// The whole file takes its final name only if nothing has it: a rename that
+// refuses to replace, or where the filesystem has none (EINVAL), the final
+// name created exclusively first, which is then ours to rename over. No hard
+// links: vfat and exFAT have none.
+pages::Taking take_name(const std::string& part, const std::string& path) {
+  if (renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return pages::Taking::Done;
+  if (errno == EEXIST) return pages::Taking::NameExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return pages::Taking::Failed;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? pages::Taking::NameExists : pages::Taking::Failed;
+  close(fd);
+  if (rename(part.c_str(), path.c_str()) == 0) return pages::Taking::Done;
+  unlink(path.c_str());
+  return pages::Taking::Failed;
+}
+
+DownloadContext* context_of(Platform& platform, pages::DownloadId id) {
+  const auto found = platform.running_downloads.find(id);
+  return found == platform.running_downloads.end() ? nullptr : found->second;
+}
+
+// Carries out what the download life decided. `label` and `folder` are
+// for the note when the download has no context (refused at its start).
+void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownload* download, const std::string& label,
+               const std::string& folder) {
+  using Kind = pages::DownloadAction::Kind;
+  while (!actions.empty()) {
+    const pages::DownloadAction action = actions.front();
+    actions.erase(actions.begin());
+    DownloadContext* context = context_of(platform, action.id);
+    switch (action.kind) {
+      case Kind::Refuse:
+        webkit_download_cancel(download);
+        break;
+      case Kind::SaveTo:
+        if (context) {
+          context->part = part_of(context->folder + "/" + action.name);
+          const GMemoryOwner<gchar> uri(g_filename_to_uri(context->part.c_str(), nullptr, nullptr));
+          // The placeholder is ours: WebKit writes onto it.
+          webkit_download_set_allow_overwrite(download, TRUE);
+          webkit_download_set_destination(download, uri.get());
+        }
+        break;
+      case Kind::TakeName:
+        if (context) {
+          const auto more = platform.download_life.taken(
+              action.id, take_name(context->part, context->folder + "/" + action.name));
+          actions.insert(actions.end(), more.begin(), more.end());
+        }
+        break;
+      case Kind::DropPartial:
+        if (context) remove_partial(std::exchange(context->part, {}));
+        break;
+      case Kind::Tell:
+        show_download_note(platform, context ? context->label : label, action.note, action.name,
+                           context ? context->folder : folder);
+        break;
+      case Kind::Release:
+        break;  // the life's own bookkeeping
     }
-    if (errno == EEXIST) return true;
-    failure = errno;
-    return false;  // stops the search; the failure is looked at below
-  });
-  if (failure == 0 && !name) failure = EEXIST;
-  return failure == 0 ? *name : std::string();
+  }
 }
 
-void tell(DownloadContext& context, DownloadNote kind, const std::string& name) {
-  show_download_note(*context.platform, context.label, kind, name, context.folder);
+void carry_out(DownloadContext& context, pages::DownloadActions actions) {
+  carry_out(*context.platform, std::move(actions), context.download, context.label, context.folder);
 }
 
-void finish(DownloadContext& context) {
-  context.done = true;
-  context.platform->running_downloads.erase(&context);
-}
-
-void fail(DownloadContext& context, DownloadNote kind) {
-  remove_partial(context.part);
-  const std::string name = context.name;
-  finish(context);
-  tell(context, kind, name);
-}
-
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+gboolean on_decide_destination(WebKitDownload*, const gchar* suggested, gpointer data) {
   auto& context = *static_cast<DownloadContext*>(data);
-  const std::string wanted = pages::safe_download_name(suggested ? suggested : "");
-  context.name = wanted;
   context.folder = download_folder();
-  if (g_mkdir_with_parents(context.folder.c_str(), 0700) != 0 || access(context.folder.c_str(), W_OK | X_OK) != 0) {
-    webkit_download_cancel(download);
-    fail(context, DownloadNote::FolderUnusable);
-    return TRUE;
-  }
-  int failure = 0;
-  context.name = claim_name(context.folder, wanted, failure);
-  if (context.name.empty()) {
-    context.name = wanted;
-    webkit_download_cancel(download);
-    fail(context, failure == EEXIST ? DownloadNote::Failed : DownloadNote::FolderUnusable);
-    return TRUE;
-  }
-  context.part = part_of(context.folder + "/" + context.name);
-  const GMemoryOwner<gchar> uri(g_filename_to_uri(context.part.c_str(), nullptr, nullptr));
-  // The placeholder is ours: WebKit writes onto it.
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, uri.get());
+  const bool usable = g_mkdir_with_parents(context.folder.c_str(), 0700) == 0 &&
+                      access(context.folder.c_str(), W_OK | X_OK) == 0;
+  carry_out(context, context.platform->download_life.destination(
+                         context.id, suggested ? suggested : "", usable,
+                         [&](const std::string& name) { return claim(context.folder, name); }));
   return TRUE;
 }
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) {
   auto& context = *static_cast<DownloadContext*>(data);
-  if (!context.done) fail(context, DownloadNote::Failed);
+  carry_out(context, context.platform->download_life.failed(context.id));
+}
+
+// The length the server announced; an encoded body's is not the saved one.
+std::optional<std::uint64_t> announced_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  const guint64 length = webkit_uri_response_get_content_length(response);
+  if (length == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) return std::nullopt;
+  return length;
 }
 
 // A server that closes the connection early may still be reported as done
-// (HTTP/1.0 without chunks): the length it announced is what says so. An
-// encoded body's announced length is not the saved one.
-bool whole(WebKitDownload* download, const std::string& part) {
-  const guint64 received = webkit_download_get_received_data_length(download);
-  struct stat file{};
-  if (lstat(part.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || static_cast<guint64>(file.st_size) != received) {
-    return false;
-  }
-  std::optional<std::uint64_t> announced;
-  if (WebKitURIResponse* response = webkit_download_get_response(download)) {
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-    const guint64 length = webkit_uri_response_get_content_length(response);
-    if (length > 0 && (!encoding || g_ascii_strcasecmp(encoding, "identity") == 0)) announced = length;
-  }
-  return pages::download_whole(received, announced);
-}
-
-// The whole file takes its final name without replacing anything: should
-// another program have made that name meanwhile, the next free one.
-std::string publish(DownloadContext& context) {
-  std::string name = context.name;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (link(context.part.c_str(), (context.folder + "/" + name).c_str()) == 0) {
-      unlink(context.part.c_str());
-      return name;
-    }
-    if (errno != EEXIST) break;
-    const auto next = pages::unique_download_name(
-        name, [&](const std::string& candidate) { return exists(context.folder + "/" + candidate); });
-    if (!next) break;
-    name = *next;
-  }
-  // A folder without hard links: a rename that checks first.
-  if (!exists(context.folder + "/" + name) && rename(context.part.c_str(), (context.folder + "/" + name).c_str()) == 0) {
-    return name;
-  }
-  return {};
-}
-
+// (HTTP/1.0 without chunks): the life compares what arrived with what was
+// announced and with what is in the file.
 void on_download_finished(WebKitDownload* download, gpointer data) {
   auto& context = *static_cast<DownloadContext*>(data);
-  if (context.done) return;  // failed comes before finished
-  if (context.part.empty() || !whole(download, context.part)) {
-    fail(context, DownloadNote::CutShort);
-    return;
-  }
-  const std::string saved = publish(context);
-  if (saved.empty()) {
-    fail(context, DownloadNote::Failed);
-    return;
-  }
-  finish(context);
-  tell(context, DownloadNote::Saved, saved);
+  pages::DownloadLife& life = context.platform->download_life;
+  life.responded(context.id, announced_length(download));
+  struct stat file{};
+  const bool plain = !context.part.empty() && lstat(context.part.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+  carry_out(context, life.finished(context.id, webkit_download_get_received_data_length(download),
+                                   plain ? std::optional<std::uint64_t>(file.st_size) : std::nullopt));
 }
 
 // The origin of the frame that started the download, as far as WebKit tells
@@ -227,25 +221,30 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   // A hidden pop-up's download is judged by the page that opened it.
   const char* page = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
   const std::string trusted = trusted_address(*platform.core);
-  if (!entry || !address || !page ||
-      !pages::download_allowed(address, page, initiator_of(download, address, *entry, trusted), trusted)) {
-    webkit_download_cancel(download);
+  pages::DownloadStart start;
+  if (entry && address && page) {
+    start = {address, page, initiator_of(download, address, *entry, trusted), trusted, entry->input_serial};
+  }
+  const pages::DownloadId id = ++platform.last_download_id;
+  const auto actions = platform.download_life.started(id, start);
+  if (!platform.download_life.running(id)) {
+    carry_out(platform, actions, download, label, download_folder());
     return;
   }
   // The context lives as long as the download does.
-  auto* context = new DownloadContext{&platform, label, download, {}, {}, {}, false};
-  platform.running_downloads.insert(context);
+  auto* context = new DownloadContext{&platform, label, download, id, {}, {}};
+  platform.running_downloads[id] = context;
   g_object_set_data_full(G_OBJECT(download), "quelmar-download", context, [](gpointer data) {
     auto* context = static_cast<DownloadContext*>(data);
-    if (!context->done) {
-      remove_partial(context->part);
-      context->platform->running_downloads.erase(context);
-    }
+    Platform& platform = *context->platform;
+    carry_out(*context, platform.download_life.cancelled(context->id));
+    platform.running_downloads.erase(context->id);
     delete context;
   });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), context);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), context);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), context);
+  carry_out(*context, actions);
 }
 
 // --- the note
@@ -298,6 +297,8 @@ std::string note_text(DownloadNote kind, const std::string& name, const std::str
       return "Download of " + quoted + " failed. Nothing was saved.";
     case DownloadNote::FolderUnusable:
       return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
+    case DownloadNote::Refused:
+      return "This page may not save files. Nothing was saved.";
   }
   return {};
 }
@@ -309,12 +310,14 @@ void attach_downloads(Platform& platform, WebKitWebContext* context) {
 }
 
 void abandon_downloads(Platform& platform) {
-  auto running = std::move(platform.running_downloads);
-  platform.running_downloads.clear();
-  for (DownloadContext* context : running) {
+  // The life ends them all first: the failures cancelling brings are then
+  // nothing to tell.
+  const auto actions = platform.download_life.exiting();
+  for (const auto& action : actions) {
+    DownloadContext* context = context_of(platform, action.id);
+    if (action.kind != pages::DownloadAction::Kind::DropPartial || !context) continue;
     // Cancelling may free the context with the download.
-    const std::string part = context->part;
-    context->done = true;
+    const std::string part = std::exchange(context->part, {});
     webkit_download_cancel(context->download);
     remove_partial(part);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/owned_handle.h"
+#include "pages/download_life.h"
 #include "pages/reload_budget.h"
 #include "toolkit/core.h"
 #include "toolkit/gtk/owners_gtk.h"
@@ -58,8 +59,10 @@ struct DownloadContext;
 
 struct Platform {
   Core* core = nullptr;
-  // Downloads under way, whose partial files go should the shell end first.
-  std::set<DownloadContext*> running_downloads;
+  // Every download's life, and the contexts of those WebKit still runs.
+  pages::DownloadLife download_life;
+  pages::DownloadId last_download_id = 0;
+  std::map<pages::DownloadId, DownloadContext*> running_downloads;
   GObjectOwner<GtkApplication> application;
   std::vector<std::string> command_line;  // this process's own arguments
   // What this process was launched with for its window to come forward
@@ -138,7 +141,7 @@ void attach_downloads(Platform& platform, WebKitWebContext* context);
 void abandon_downloads(Platform& platform);
 // The window's note about a download's outcome, laid over the top of the web
 // view (the page does not move).
-enum class DownloadNote { Saved, CutShort, Failed, FolderUnusable };
+using DownloadNote = pages::DownloadNote;
 GtkWidget* make_download_note(Platform& platform, const std::string& label);
 void show_download_note(Platform& platform, const std::string& label, DownloadNote kind, const std::string& file_name,
                         const std::string& folder);
