@@ -18,7 +18,7 @@ set(QUELMAR_TOOLKIT_SOURCES
   src/toolkit/win32/webview2_win.cpp
   src/toolkit/win32/webview2_pages_win.cpp
   src/toolkit/win32/webview2_input_win.cpp
-  src/toolkit/win32/webview2_downloads_win.cpp
+  src/toolkit/win32/downloads_win.cpp
   src/toolkit/win32/webview2_processes_win.cpp
   src/toolkit/win32/webview2_script_dialogs_win.cpp
   src/toolkit/win32/webview2_popups_win.cpp

@@ -16,6 +16,7 @@ CRASHES = "WebViewLifeUnderWine.test_a_renderer_that_keeps_ending_is_reloaded_th
 HANG = "WebViewLifeUnderWine.test_a_hung_page_is_ended_by_a_menu_command_only"
 DIALOGS = "WebViewLifeUnderWine.test_page_dialogs_are_the_app_s_own"
 POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
+DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -56,11 +57,14 @@ MUTATIONS = [
  ("a pop-up's download outlives its ten seconds", W+"webview2_popups_win.cpp", "      stop_timer(*popup);  // kept, hidden, while the download runs", "      ;", PG, POPUPS),
  ("the pop-up closed after ten seconds", W+"webview2_popups_win.cpp", "constexpr UINT kPopupMilliseconds = 10000;", "constexpr UINT kPopupMilliseconds = 100000;", PG, POPUPS),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),
- ("downloads unattributable once a foreign frame is in", W+"webview2_pages_win.cpp", "if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
- ("download names apart without regard to case", W+"webview2_state_win.h", "b.c_str(), static_cast<int>(b.size()), TRUE) ==", "b.c_str(), static_cast<int>(b.size()), FALSE) ==", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
- ("an interrupted download cancelled", W+"webview2_downloads_win.cpp", "return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? S_OK : operation->Cancel();", "return S_OK;", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
- ("a short download's file removed", W+"webview2_downloads_win.cpp", "    DeleteFileW(path);", "    ;", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
- ("downloads cancelled at exit", W+"webview2_win.cpp", "  if (view) abandon_downloads(*view->state);", "", PG, "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"),
+ ("downloads unattributable once a foreign frame is in", W+"webview2_pages_win.cpp", "if (pages::frame_is_foreign(uri, trusted)) state.foreign_frame = true;", "", PG, DOWNLOADS),
+ ("the final name taken without replacing", W+"downloads_win.cpp", "if (MoveFileExW(part.c_str(), path.c_str(), 0))", "if (MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))", PG, DOWNLOADS),
+ ("the announced length reaches the life", W+"downloads_win.cpp", "life.responded(id, announced < 0 ? std::nullopt : std::optional<std::uint64_t>(announced));", "life.responded(id, std::nullopt);", PG, DOWNLOADS),
+ ("an interrupted download cancelled", W+"downloads_win.cpp", "            download->operation->Cancel();", "            ;", PG, DOWNLOADS),
+ ("a dropped download's partial file removed", W+"downloads_win.cpp", "          if (!download->part.empty()) DeleteFileW(download->part.c_str());", "", PG, DOWNLOADS),
+ ("the runtime's download list hidden", W+"downloads_win.cpp", "FAILED(args->put_Handled(TRUE))", "FAILED(args->put_Handled(FALSE))", PG, "PagesUnderWine.test_downloads"),
+ ("downloads told", W+"downloads_win.cpp", "  OutputDebugStringW(text.c_str());", "", PG, DOWNLOADS),
+ ("downloads cancelled at exit", W+"webview2_win.cpp", "  if (view) abandon_downloads(*view->state);", "", PG, DOWNLOADS),
  ("one launch per input", W+"webview2_pages_win.cpp", "if (!GetLastInputInfo(&input) || state.launched_at_input == input.dwTime) return;", "if (!GetLastInputInfo(&input)) return;", PG, "PagesUnderWine.test_links_windows_and_schemes"),
  ("view follows the window's size", W+"window_win.cpp", "        if (!minimized) fit_view(*entry);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
  ("view hidden while minimised", W+"window_win.cpp", "        web_view_show(*entry->view, !minimized);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),

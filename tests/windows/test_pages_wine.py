@@ -5,6 +5,7 @@ a download, a prompt or a menu, what the shell answers, and what then happens
 browser and mail program of the prefix are a recorder registered for http,
 https and mailto; the Downloads folder is one of the test's own."""
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -303,9 +304,24 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         """Raises a download and returns the record up to what came of it."""
         return self.raise_and_wait(event, ("download saved", "download cancelled", "download interrupted"))
 
+    def start_telling(self):
+        """The shell on the engine's page, its debugger output kept: what
+        it tells of downloads is written there until the shell's note takes it."""
+        # Wine writes a program's debugger output on its "seh" channel.
+        shell = self.start_shell(self.folder, {"WINEDEBUG": "-all,warn+seh"})
+        self.wait_for_log(self.folder, ENGINE_SHOWN)
+        return shell
+
+    def told(self, shell):
+        """What the shell told of downloads so far: ["saved report.pdf", ...]."""
+        return re.findall(r'OutputDebugStringA "Quelmar download: (.*?)(?:\\n)?"', self.shell_output(shell))
+
+    def wait_told(self, shell, what):
+        self.assertTrue(eventually(lambda: what in self.told(shell), limit=60), f"{what!r} never told: {self.told(shell)}")
+
     def test_downloads(self):
         self.use_downloads_folder()
-        shell = self.start_on_engine_page()
+        shell = self.start_telling()
         open(os.path.join(self.downloads, "notes.txt"), "w").close()  # the user's own file
         # (download address, suggested name, saved as or None)
         cases = [
@@ -322,15 +338,19 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             with self.subTest(download=address, name=suggested):
                 after = self.raise_download(f"download {address} {suggested}")
                 if saved:
-                    path = windows_path(os.path.join(self.downloads, saved))
-                    self.assertTrue([line for line in after if line.startswith(f"download saved {path} ")], after)
-                    self.assertNotIn("DownloadStartingEventArgs.put_Handled 1", after)  # the runtime's bubble shows it
+                    self.wait_told(shell, f"saved {saved}")
+                    # The runtime's list would show the partial file's path.
+                    self.assertIn("DownloadStartingEventArgs.put_Handled 1", after)
+                    self.assertEqual(os.path.getsize(os.path.join(self.downloads, saved)), 12288)
                 else:
                     self.assertIn("download cancelled", after)
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          sorted(["notes.txt"] + [saved for _, _, saved in cases if saved]))
         self.assertEqual(os.path.getsize(os.path.join(self.downloads, "notes.txt")), 0)
         self.assertFalse(os.path.exists(self.folder.file("runtime-downloads")))
+        # The runtime wrote over no file but the partial ones made for it.
+        replaced = [line for line in self.log(self.folder) if line.startswith("download replaced ")]
+        self.assertTrue(all(line.endswith(".part") for line in replaced), replaced)
 
         # A page of another origin the window was led to saves nothing, not
         # even from the engine's address.
@@ -342,7 +362,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
 
     def test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing(self):
         self.use_downloads_folder()
-        shell = self.start_on_engine_page()
+        shell = self.start_telling()
         # A frame of another origin in the engine's page: the runtime does not
         # say which frame starts a download, so none is saved until a new page.
         self.raise_and_wait("frame-navigate http://127.0.0.2:8799/frame", "frame navigation went on")
@@ -351,6 +371,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.assertIn("download cancelled", self.raise_download(f"download {address} framed.txt"))
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
         self.raise_download(f"download {ENGINE_URL}files/a.txt whole.txt")
+        self.wait_told(shell, "saved whole.txt")
 
         # Two downloads of one name but its case, running together, are kept
         # apart (NTFS takes both names for one file).
@@ -358,27 +379,46 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             self.raise_and_wait(f"download-stall {ENGINE_URL}files/{name} {name}", "download started")
         started = [line for line in self.log(self.folder) if line.startswith("download started")]
         self.assertEqual(started[-2:], ["download started " + windows_path(os.path.join(self.downloads, name))
-                                        for name in ("Report.txt", "report (1).txt")])
+                                        + " without the download bubble"
+                                        for name in ("Report.txt.part", "report (1).txt.part")])
         # The network fails under them: the runtime keeps each partial file
-        # to resume; the shell drops it.
-        partials = [os.path.join(self.downloads, name + ".crdownload") for name in ("Report.txt", "report (1).txt")]
+        # to resume; the shell drops it, says so, and the names are free again.
+        partials = [os.path.join(self.downloads, name + ".part.crdownload") for name in ("Report.txt", "report (1).txt")]
         self.assertTrue(eventually(lambda: all(map(os.path.exists, partials)), limit=60), os.listdir(self.downloads))
         self.raise_and_wait("download-interrupt 14", "download interrupted 14")
-        self.assertTrue(eventually(lambda: not any(map(os.path.exists, partials)), limit=60),
+        self.assertTrue(eventually(lambda: os.listdir(self.downloads) == ["whole.txt"], limit=60),
                         f"partial files kept: {os.listdir(self.downloads)}")
+        self.wait_told(shell, "failed report (1).txt")
+        self.assertIn("failed Report.txt", self.told(shell))
+        self.raise_download(f"download {ENGINE_URL}files/report.txt report.txt")
+        self.wait_told(shell, "saved report.txt")
 
         # A server that closes early is still "complete" to the runtime; the
-        # file it wrote is not whole and goes.
+        # file it wrote is not whole: it goes, and is never told saved.
         self.raise_download(f"download-short {ENGINE_URL}files/short.bin short.bin")
-        eventually(lambda: not os.path.exists(os.path.join(self.downloads, "short.bin")), limit=60)
+        self.wait_told(shell, "cut-short short.bin")
+        self.assertNotIn("saved short.bin", self.told(shell))
+        self.assertFalse(os.path.exists(os.path.join(self.downloads, "short.bin")))
+
+        # A file of the final name made while the download runs is kept: the
+        # download takes the next free name.
+        self.raise_and_wait(f"download-stall {ENGINE_URL}files/late.txt late.txt", "download started")
+        with open(os.path.join(self.downloads, "late.txt"), "w") as f:
+            f.write("the user's own late.txt\n")
+        self.raise_and_wait("download-go-on", "download saved")
+        self.wait_told(shell, "saved late (1).txt")
+        with open(os.path.join(self.downloads, "late.txt")) as f:
+            self.assertEqual(f.read(), "the user's own late.txt\n")
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "late (1).txt")), 12288)
 
         # Cancelled by the user in the runtime's list, and under way at exit.
         self.raise_and_wait(f"download-stall {ENGINE_URL}files/c.bin cancelled.bin", "download started")
         self.raise_and_wait("download-user-cancel", "download cancelled, partial file removed")
         self.raise_and_wait(f"download-stall {ENGINE_URL}files/big.bin big.bin", "download started")
-        eventually(lambda: os.path.exists(os.path.join(self.downloads, "big.bin.crdownload")), limit=60)
+        eventually(lambda: os.path.exists(os.path.join(self.downloads, "big.bin.part.crdownload")), limit=60)
         self.close_and_wait(self.folder, shell)
-        self.assertEqual(sorted(os.listdir(self.downloads)), ["whole.txt"])
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         ["late (1).txt", "late.txt", "report.txt", "whole.txt"])
 
     def test_pop_ups_that_start_blank(self):
         self.use_recorder_as_handler()
@@ -411,10 +451,11 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         closes = self.log(self.folder).count("Close")
         self.raise_and_wait("new-window user about:blank", given)
         self.folder.control("raise popup-navigate " + export)
-        saved = windows_path(os.path.join(self.downloads, "export.ipynb"))
+        saved = windows_path(os.path.join(self.downloads, "export.ipynb.part"))
         self.wait_for_log(self.folder, f"download saved {saved} 12288/12288")
         self.wait_for_log(self.folder, "Close", count=closes + 1)
-        self.assertEqual(os.listdir(self.downloads), ["export.ipynb"])
+        self.assertTrue(eventually(lambda: os.listdir(self.downloads) == ["export.ipynb"], limit=60),
+                        os.listdir(self.downloads))
         # Without a click: no window at all.
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)

@@ -2,7 +2,9 @@
 // its deferral, then a DownloadOperation whose bytes arrive over time, after
 // the handler has returned, in a file of the runtime's own beside the result
 // path ("<path>.crdownload"), with BytesReceivedChanged and StateChanged.
-// A complete download takes its result path, replacing what is there; an
+// A complete download takes its result path, replacing what is there (the
+// IDL: the host should give a path with no file; what it replaces is
+// recorded); an
 // interrupted one keeps its partial file, since it could be resumed, until
 // Cancel removes it; one still running when the controller of the view that
 // started it closes is interrupted (USER_SHUTDOWN) and its partial file stays. A server that sends
@@ -98,6 +100,9 @@ void interrupt(Download& download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason
 }
 
 void complete(Download& download) {
+  if (GetFileAttributesW(download.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    record("download replaced " + utf8(download.path.c_str()));
+  }
   if (!MoveFileExW(download.partial.c_str(), download.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     interrupt(download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
     return;
@@ -355,6 +360,16 @@ bool raise_download_event(View& view, const std::string& what, const std::string
   if (what == "download" || what == "download-short" || what == "download-stall") {  // <uri> <suggested name>
     start(view, wide(first), wide(rest),
           what == "download-short" ? How::Short : what == "download-stall" ? How::Stall : How::Whole);
+  } else if (what == "download-go-on") {  // stalled downloads go on to their end
+    each_running([](Download& download) {
+      if (download.how != How::Stall) return;
+      download.how = How::Whole;
+      download.references++;
+      post_later(kStepMs, [&download] {
+        step(download);
+        release_interface(operation(download));
+      });
+    });
   } else if (what == "download-interrupt") {  // <reason number>: the network failed, say
     each_running([&](Download& download) {
       interrupt(download, static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(std::atoi(first.c_str())));

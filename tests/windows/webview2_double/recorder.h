@@ -62,6 +62,7 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   download-short <uri> <name>         the same, its server closing after the
 //                                       first bytes: complete all the same
 //   download-stall <uri> <name>         the same, stalling after the first bytes
+//   download-go-on                      stalled downloads go on to their end
 //   download-interrupt <reason number>  downloads transferring are interrupted
 //   download-user-cancel                the user cancels them in the runtime's list
 //   basic-auth <uri> | server-certificate-error <uri> | client-certificate <host>

@@ -1,15 +1,17 @@
-// Downloads in the WebView2 view: only the engine's own, saved in the user's
-// Downloads folder under a safe name that no file has yet and no other
-// download was given; the runtime's download bubble shows the user the file,
-// its folder, or that it failed. The runtime writes to a name of its own and
-// gives the file its final name once complete; what it keeps of a download
-// that was interrupted or still runs when the shell ends is dropped.
+// Downloads in the WebView2 view: what the runtime reports of each is handed
+// to the shared download life (pages/download_life.h), and what it decides
+// is carried out here. The runtime writes to "<name>.part", a file made for
+// it beside the final name (it overwrites whatever is at the path it is
+// given, so the path is one we own); the whole file is then moved to its
+// final name without replacing anything. The runtime would list a short file
+// as complete and a moved one at a path that is gone, so its download list is
+// not shown: the shell tells each outcome itself (tell_download).
 #include <shlobj.h>
 
 #include <utility>
 
 #include "common/utf16_win.h"
-#include "pages/page_rules.h"
+#include "pages/download_life.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
@@ -20,7 +22,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-
 std::wstring downloads_folder() {
   PWSTR folder = nullptr;
   std::wstring path;
@@ -29,13 +30,10 @@ std::wstring downloads_folder() {
   return path;
 }
 
-std::string download_address(ICoreWebView2DownloadStartingEventArgs* args) {
-  ComPtr<ICoreWebView2DownloadOperation> operation;
+std::string download_address(ICoreWebView2DownloadOperation* operation) {
   LPWSTR uri = nullptr;
   std::string text;
-  if (SUCCEEDED(args->get_DownloadOperation(&operation)) && operation && SUCCEEDED(operation->get_Uri(&uri)) && uri) {
-    text = to_utf8(uri);
-  }
+  if (operation && SUCCEEDED(operation->get_Uri(&uri)) && uri) text = to_utf8(uri);
   CoTaskMemFree(uri);
   return text;
 }
@@ -54,79 +52,181 @@ std::string suggested_name(ICoreWebView2DownloadStartingEventArgs* args) {
   return to_utf8(name);
 }
 
-void forget(WebViewState& state, ICoreWebView2DownloadOperation* operation) {
-  std::erase_if(state.downloads, [operation](const auto& running) { return running.Get() == operation; });
+std::wstring part_of(const std::wstring& path) { return path + L".part"; }
+
+bool already_exists(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+// A name is free when neither it nor its partial file exists; creating the
+// partial file (CREATE_NEW) makes it ours, so that no other download or
+// program shares it.
+pages::Claim claim(const std::wstring& folder, const std::string& name) {
+  const std::wstring path = folder + L"\\" + to_utf16(name);
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return pages::Claim::Taken;
+  const HANDLE file =
+      CreateFileW(part_of(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return pages::Claim::Claimed;
+  }
+  return already_exists(GetLastError()) ? pages::Claim::Taken : pages::Claim::Unusable;
 }
 
-// An interrupted download could be resumed, so the runtime keeps its partial
-// file; nothing here resumes one, and a cancelled one leaves nothing. A
-// server that sent less than it announced may still be reported complete:
-// such a file is not the whole one and goes.
-HRESULT on_state_changed(WebViewState& state, ICoreWebView2DownloadOperation* operation) {
+// Without MOVEFILE_REPLACE_EXISTING the move fails where the name exists.
+pages::Taking take_name(const std::wstring& part, const std::wstring& path) {
+  if (MoveFileExW(part.c_str(), path.c_str(), 0)) return pages::Taking::Done;
+  return already_exists(GetLastError()) ? pages::Taking::NameExists : pages::Taking::Failed;
+}
+
+std::optional<std::uint64_t> file_size(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string note_word(pages::DownloadNote note) {
+  switch (note) {
+    case pages::DownloadNote::Saved: return "saved";
+    case pages::DownloadNote::CutShort: return "cut-short";
+    case pages::DownloadNote::Failed: return "failed";
+    case pages::DownloadNote::FolderUnusable: return "folder-unusable";
+    case pages::DownloadNote::Refused: return "refused";
+  }
+  return "failed";
+}
+
+// ---------------------------------------------------------------------------
+// Telling the user: the one place a download's outcome leaves this file, to
+// be wired to the shell's note. Until then it goes to the debugger's output
+// ("Quelmar download: saved report.pdf"), where the tests read it.
+void tell_download(WebViewState&, pages::DownloadNote note, const std::string& name) {
+  const std::wstring text = L"Quelmar download: " + to_utf16(note_word(note) + " " + name) + L"\n";
+  OutputDebugStringW(text.c_str());
+}
+// ---------------------------------------------------------------------------
+
+// Carries out what the download life decided. `args` is the starting event's
+// while it lasts, for the answers only it can take.
+void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::DownloadActions actions,
+               ICoreWebView2DownloadStartingEventArgs* args = nullptr);
+
+HRESULT on_state_changed(WebViewState& state, const WeakWebViewState& weak, pages::DownloadId id) {
+  const auto found = state.downloads.find(id);
+  if (found == state.downloads.end()) return S_OK;
+  ICoreWebView2DownloadOperation* operation = found->second.operation.Get();
   COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
   if (FAILED(operation->get_State(&now)) || now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
-  forget(state, operation);
+  pages::DownloadLife& life = state.download_life;
   if (now == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     operation->get_InterruptReason(&reason);
-    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? S_OK : operation->Cancel();
+    carry_out(state, weak,
+              reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? life.cancelled(id) : life.failed(id));
+    return S_OK;
   }
+  // Complete, to the runtime: a server that sent less than it announced
+  // completes too.
   INT64 received = 0, announced = -1;
-  LPWSTR path = nullptr;
-  if (SUCCEEDED(operation->get_BytesReceived(&received)) && SUCCEEDED(operation->get_TotalBytesToReceive(&announced)) &&
-      !pages::download_whole(static_cast<std::uint64_t>(received),
-                             announced < 0 ? std::nullopt : std::optional<std::uint64_t>(announced)) &&
-      SUCCEEDED(operation->get_ResultFilePath(&path)) && path) {
-    DeleteFileW(path);
+  if (FAILED(operation->get_BytesReceived(&received)) || received < 0) {
+    carry_out(state, weak, life.failed(id));
+    return S_OK;
   }
-  CoTaskMemFree(path);
+  if (FAILED(operation->get_TotalBytesToReceive(&announced))) announced = -1;
+  life.responded(id, announced < 0 ? std::nullopt : std::optional<std::uint64_t>(announced));
+  carry_out(state, weak, life.finished(id, static_cast<std::uint64_t>(received), file_size(found->second.part)));
   return S_OK;
+}
+
+void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::DownloadActions actions,
+               ICoreWebView2DownloadStartingEventArgs* args) {
+  using Kind = pages::DownloadAction::Kind;
+  while (!actions.empty()) {
+    const pages::DownloadAction action = actions.front();
+    actions.erase(actions.begin());
+    const auto found = state.downloads.find(action.id);
+    RunningDownload* download = found == state.downloads.end() ? nullptr : &found->second;
+    switch (action.kind) {
+      case Kind::Refuse:
+        if (args) args->put_Cancel(TRUE);
+        break;
+      case Kind::SaveTo:
+        if (download && args) {
+          download->part = part_of(download->folder + L"\\" + to_utf16(action.name));
+          // The runtime's list is not shown: it would tell what the shell
+          // does not (a short file complete, a moved file where it was).
+          if (FAILED(args->put_ResultFilePath(download->part.c_str())) || FAILED(args->put_Handled(TRUE))) {
+            args->put_Cancel(TRUE);
+            const auto more = state.download_life.failed(action.id);
+            actions.insert(actions.end(), more.begin(), more.end());
+            break;
+          }
+          const pages::DownloadId id = action.id;
+          auto changed = make_com_handler<DownloadStateChanged>([weak, id](ICoreWebView2DownloadOperation*, IUnknown*) {
+            auto state = weak.lock();
+            return state ? on_state_changed(*state, weak, id) : S_OK;
+          });
+          EventRegistrationToken token{};
+          download->operation->add_StateChanged(changed.Get(), &token);
+        }
+        break;
+      case Kind::TakeName:
+        if (download) {
+          const auto more = state.download_life.taken(
+              action.id, take_name(download->part, download->folder + L"\\" + to_utf16(action.name)));
+          actions.insert(actions.end(), more.begin(), more.end());
+        }
+        break;
+      case Kind::DropPartial:
+        if (download) {
+          // The runtime keeps an interrupted download's bytes to resume it;
+          // cancelling removes them. The partial file is ours.
+          COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+          if (SUCCEEDED(download->operation->get_State(&now)) && now != COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+            download->operation->Cancel();
+          }
+          if (!download->part.empty()) DeleteFileW(download->part.c_str());
+        }
+        break;
+      case Kind::Tell:
+        tell_download(state, action.note, action.name);
+        break;
+      case Kind::Release:
+        break;  // the life's own bookkeeping
+    }
+    if (!state.download_life.running(action.id)) state.downloads.erase(action.id);
+  }
 }
 
 }  // namespace
 
-// The runtime writes over whatever is at the path it is given, so the name
-// is one that neither exists nor was given to a download still running.
+// The runtime does not say which frame started a download: it is the
+// engine's only while every frame the page has had is.
 HRESULT answer_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebView2DownloadStartingEventArgs* args,
                         const std::string& page_address) {
-  const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
-  // The runtime does not say which frame started a download: it is the
-  // engine's only while every frame the page has had is.
-  const auto initiator = state.foreign_frame ? std::nullopt : std::optional<std::string_view>(trusted);
-  if (!pages::download_allowed(download_address(args), page_address, initiator, trusted)) {
-    return args->put_Cancel(TRUE);
-  }
-  const std::wstring folder = downloads_folder();
-  if (folder.empty()) return args->put_Cancel(TRUE);
-  const auto path_of = [&folder](const std::string& name) { return folder + L"\\" + to_utf16(name); };
-  const auto name = pages::unique_download_name(
-      pages::safe_download_name(suggested_name(args)), [&](const std::string& candidate) {
-        const std::wstring path = path_of(candidate);
-        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || state.download_paths.count(path) > 0;
-      });
-  if (!name) return args->put_Cancel(TRUE);
-  const std::wstring path = path_of(*name);
-  if (HRESULT result = args->put_ResultFilePath(path.c_str()); FAILED(result)) {
-    args->put_Cancel(TRUE);
-    return result;
-  }
-  state.download_paths.insert(path);
   ComPtr<ICoreWebView2DownloadOperation> operation;
-  if (SUCCEEDED(args->get_DownloadOperation(&operation)) && operation) {
-    auto changed = make_com_handler<DownloadStateChanged>([weak](ICoreWebView2DownloadOperation* sender, IUnknown*) {
-      auto state = weak.lock();
-      return state && sender ? on_state_changed(*state, sender) : S_OK;
-    });
-    EventRegistrationToken token{};
-    if (SUCCEEDED(operation->add_StateChanged(changed.Get(), &token))) state.downloads.push_back(operation);
+  if (FAILED(args->get_DownloadOperation(&operation)) || !operation) return args->put_Cancel(TRUE);
+  const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
+  LASTINPUTINFO input{sizeof input, 0};
+  pages::DownloadStart start{download_address(operation.Get()), page_address,
+                             state.foreign_frame ? std::nullopt : std::optional<std::string>(trusted), trusted,
+                             GetLastInputInfo(&input) ? input.dwTime : 0};
+  const pages::DownloadId id = ++state.last_download_id;
+  auto actions = state.download_life.started(id, start);
+  if (state.download_life.running(id)) {
+    const std::wstring folder = downloads_folder();
+    state.downloads[id] = RunningDownload{operation, folder, {}};
+    for (auto& action : state.download_life.destination(id, suggested_name(args), !folder.empty(),
+                                                         [&](const std::string& name) { return claim(folder, name); })) {
+      actions.push_back(std::move(action));
+    }
   }
+  carry_out(state, weak, std::move(actions), args);
   return S_OK;
 }
 
-void abandon_downloads(WebViewState& state) {
-  auto running = std::exchange(state.downloads, {});
-  for (const auto& operation : running) operation->Cancel();
-}
+void abandon_downloads(WebViewState& state) { carry_out(state, {}, state.download_life.exiting()); }
 
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak) {
   auto view = query_interface<ICoreWebView2_4>(state.view.Get(), IID_ICoreWebView2_4);

@@ -2,12 +2,13 @@
 // The WebView2 view's state, shared by the files that make it
 // (webview2_win.cpp) and carry out the page rules on it
 // (webview2_pages_win.cpp, webview2_input_win.cpp,
-// webview2_downloads_win.cpp, webview2_processes_win.cpp,
+// downloads_win.cpp, webview2_processes_win.cpp,
 // webview2_script_dialogs_win.cpp, webview2_popups_win.cpp). Event-loop thread only.
 #include <objbase.h>
 #include <wrl/client.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "WebView2.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "pages/download_life.h"
 #include "pages/reload_budget.h"
 #include "toolkit/win32/web_view_win.h"
 
@@ -26,12 +28,11 @@ namespace quelmar::toolkit {
 using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// File paths in the order of a case-insensitive comparison, as NTFS names.
-struct PathLess {
-  bool operator()(const std::wstring& a, const std::wstring& b) const {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_LESS_THAN;
-  }
+// A download the runtime runs for the shell (downloads_win.cpp).
+struct RunningDownload {
+  Microsoft::WRL::ComPtr<ICoreWebView2DownloadOperation> operation;
+  std::wstring folder;
+  std::wstring part;  // the file the runtime writes to, ours; empty until given
 };
 
 // A page's alert, confirm, prompt or leave-page question, waiting to be
@@ -77,13 +78,11 @@ struct WebViewState {
   bool background_is_white = false;
   // This session's zoom, kept across pages.
   double zoom = 1.0;
-  // Download paths handed to the runtime in this session: a file being
-  // downloaded does not exist under its final name until it is complete.
-  // Compared as NTFS compares names, without regard to case.
-  std::set<std::wstring, PathLess> download_paths;
-  // Downloads under way, cancelled when the view goes so that the runtime
-  // keeps no partial file.
-  std::vector<Microsoft::WRL::ComPtr<ICoreWebView2DownloadOperation>> downloads;
+  // Every download's life (its names among them), and those the runtime
+  // still runs, ended when the view goes so that no partial file stays.
+  pages::DownloadLife download_life;
+  pages::DownloadId last_download_id = 0;
+  std::map<pages::DownloadId, RunningDownload> downloads;
   // Whether a frame of another origin than the engine's has been in the page
   // shown: the runtime does not say which frame starts a download, so none
   // is the engine's from then on.

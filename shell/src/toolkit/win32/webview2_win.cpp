@@ -13,7 +13,7 @@
 // - The shell's own pages are answered from the asset table for requests to
 //   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
 //   dev tools; what else they may do is decided in webview2_pages_win.cpp,
-//   webview2_input_win.cpp, webview2_downloads_win.cpp,
+//   webview2_input_win.cpp, downloads_win.cpp,
 //   webview2_script_dialogs_win.cpp and webview2_popups_win.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
