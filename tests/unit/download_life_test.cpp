@@ -196,6 +196,12 @@ TEST(DownloadLife, RunsEachDownloadFromItsStartToAWholeFileOrNothing) {
        {"start 1", "dest 1 r.txt", "appears r.txt", "appears r (1).txt", "finish 1 5"},
        {"save 1 r.txt", "take 1 r.txt", "take 1 r (1).txt", "take 1 r (2).txt", "tell 1 saved r (2).txt", "release 1 r.txt"},
        {"r (1).txt", "r (2).txt", "r.txt"}},
+      {"stepping past a name made meanwhile skips names given to others",
+       {},
+       {"start 1", "dest 1 r.txt", "start 2", "dest 2 r.txt", "appears r.txt", "finish 1 5"},
+       {"save 1 r.txt", "save 2 r (1).txt", "take 1 r.txt", "take 1 r (2).txt", "tell 1 saved r (2).txt",
+        "release 1 r.txt"},
+       {"r (1).txt.part", "r (2).txt", "r.txt"}},
       {"fewer bytes than announced: nothing kept, never told saved",
        {},
        {"start 1", "dest 1 big.bin", "respond 1 100000", "finish 1 20000"},
@@ -254,7 +260,9 @@ TEST(DownloadLife, RunsEachDownloadFromItsStartToAWholeFileOrNothing) {
     for (const auto& step : c.steps) driver.step(step);
     EXPECT_EQ(joined(driver.log), joined(c.actions)) << c.what;
     EXPECT_EQ(std::vector<std::string>(driver.folder.files.begin(), driver.folder.files.end()), c.after) << c.what;
-    if (c.steps.back() != "dest 2 r.txt") {
+    if (c.after.end() == std::find_if(c.after.begin(), c.after.end(), [](const std::string& file) {
+          return file.ends_with(".part");
+        })) {
       EXPECT_TRUE(driver.life.names_given().empty()) << c.what;
     }
   }
