@@ -270,6 +270,14 @@ const ICoreWebView2DeferralVtbl kDeferral = [] {
   return vtbl;
 }();
 
+// The runtime reads the answer once the handler has returned and every
+// deferral is complete: what is set after that changes nothing.
+bool answered_late(const Starting& args, const char* what) {
+  if (!args.begun) return false;
+  fault(std::string("DownloadStartingEventArgs.") + what + " after the download began");
+  return true;
+}
+
 #define DOUBLE_FLAG(method, field)                                   \
   vtbl.get_##method = [](auto* self, BOOL* value) {                  \
     if (!value) return E_POINTER;                                    \
@@ -278,6 +286,7 @@ const ICoreWebView2DeferralVtbl kDeferral = [] {
   };                                                                 \
   vtbl.put_##method = [](auto* self, BOOL value) {                   \
     record("DownloadStartingEventArgs.put_" #method " " + std::to_string(value)); \
+    if (answered_late(starting_of(self), "put_" #method)) return S_OK; \
     starting_of(self).field = value;                                 \
     return S_OK;                                                     \
   };
@@ -296,6 +305,7 @@ const ICoreWebView2DownloadStartingEventArgsVtbl kStartingArgs = [] {
   vtbl.put_ResultFilePath = [](auto* self, LPCWSTR path) {
     record("DownloadStartingEventArgs.put_ResultFilePath " + utf8(path));
     if (!path) return E_INVALIDARG;
+    if (answered_late(starting_of(self), "put_ResultFilePath")) return S_OK;
     starting_of(self).text = path;
     return S_OK;
   };

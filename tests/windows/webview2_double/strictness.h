@@ -16,6 +16,9 @@
 //   WH_GETMESSAGE hook), or its own message window being dispatched to,
 //   while one of its deliveries is still running; it then holds its
 //   completions and events back until the delivery has returned.
+// - a download's starting arguments are read once the handler has returned
+//   and its deferrals are complete: set after that, they change nothing
+//   (downloads.cpp).
 #include <windows.h>
 
 #include <cstddef>
