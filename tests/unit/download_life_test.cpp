@@ -1,4 +1,5 @@
 #include "pages/download_life.h"
+#include "pages/page_rules.h"
 
 #include <gtest/gtest.h>
 

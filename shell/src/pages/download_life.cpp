@@ -24,15 +24,6 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string numbered_download_name(std::string_view safe_name, unsigned n) {
-  if (n == 0) return std::string(safe_name);
-  const auto dot = safe_name.rfind('.');
-  const bool has_extension = dot != std::string_view::npos && dot > 0;
-  const std::string_view stem = has_extension ? safe_name.substr(0, dot) : safe_name;
-  const std::string_view extension = has_extension ? safe_name.substr(dot) : std::string_view();
-  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
-}
-
 bool DownloadLife::given_elsewhere(const std::string& name, DownloadId except) const {
   for (const auto& [id, download] : downloads_) {
     if (id != except && !download.given.empty() && same_name(download.given, name)) return true;

@@ -105,8 +105,4 @@ class DownloadLife {
   std::uint64_t refusal_told_at_ = 0;
 };
 
-// The n-th name for a safe name: "name.ext" for 0, "name (n).ext" after.
-std::string numbered_download_name(std::string_view safe_name, unsigned n);
-inline constexpr unsigned kMaxDownloadNumber = 9999;
-
 }  // namespace quelmar::pages

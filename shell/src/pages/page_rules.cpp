@@ -152,16 +152,19 @@ std::string safe_download_name(std::string_view suggested) {
   return name;
 }
 
+std::string numbered_download_name(std::string_view safe_name, unsigned n) {
+  if (n == 0) return std::string(safe_name);
+  const auto dot = safe_name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  const std::string_view stem = has_extension ? safe_name.substr(0, dot) : safe_name;
+  const std::string_view extension = has_extension ? safe_name.substr(dot) : std::string_view();
+  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
+}
+
 std::optional<std::string> unique_download_name(std::string_view safe_name,
                                                 const std::function<bool(const std::string&)>& taken) {
-  std::string name(safe_name);
-  if (!taken(name)) return name;
-  const auto dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0;
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot) : "";
-  for (unsigned n = 1; n <= 9999; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+  for (unsigned n = 0; n <= kMaxDownloadNumber; ++n) {
+    std::string candidate = numbered_download_name(safe_name, n);
     if (!taken(candidate)) return candidate;
   }
   return std::nullopt;

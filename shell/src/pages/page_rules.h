@@ -78,6 +78,11 @@ bool download_whole(std::uint64_t received, std::optional<std::uint64_t> announc
 // final name: they are applied again until none changes it.
 std::string safe_download_name(std::string_view suggested);
 
+// The n-th name for a safe name: "name.ext" for 0, "name (n).ext" after,
+// up to kMaxDownloadNumber.
+std::string numbered_download_name(std::string_view safe_name, unsigned n);
+inline constexpr unsigned kMaxDownloadNumber = 9999;
+
 // The first of "name.ext", "name (1).ext", "name (2).ext"... up to
 // "name (9999).ext" that `taken` does not report as existing; nothing when
 // all are. `safe_name` comes from safe_download_name().
