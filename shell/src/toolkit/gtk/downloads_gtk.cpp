@@ -113,10 +113,10 @@ void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownloa
     DownloadContext* context = context_of(platform, action.id);
     switch (action.kind) {
       case Kind::Refuse:
-        webkit_download_cancel(download);
+        if (download) webkit_download_cancel(download);
         break;
       case Kind::SaveTo:
-        if (context) {
+        if (context && download) {
           context->part = part_of(context->folder + "/" + action.name);
           const GMemoryOwner<gchar> uri(g_filename_to_uri(context->part.c_str(), nullptr, nullptr));
           // The placeholder is ours: WebKit writes onto it.
