@@ -1,6 +1,7 @@
 #include "ready/engine_end.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "app/main_window.h"
 #include "engine/backend.h"
@@ -55,11 +56,20 @@ bool stopped_text_shown(const toolkit::AppHandle& app) {
   return stopped.loader_script.has_value();
 }
 
+// After release_ended: whether what the engine left behind still runs.
+bool leftovers_running(const toolkit::AppHandle& app) {
+  auto& backend = app.state<Backend>();
+  std::lock_guard lock(backend.lock);
+  return !backend.process || backend.process->process.leftovers_running();
+}
+
 // The loader page with the stopped text, from now on for menu commands too.
+// Once only: the watch and a page that failed may both get here.
 void show_stopped(const toolkit::AppHandle& app, std::string script) {
   {
     auto& stopped = app.state<EngineStopped>();
     std::lock_guard lock(stopped.lock);
+    if (stopped.loader_script) return;
     stopped.loader_script = script;
   }
   auto window = app.get_window(kMainWindow);
@@ -84,6 +94,28 @@ std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url
   return origins;
 }
 
+// The engine ended while its address still answered: what it left behind is
+// watched, with no page or user needed, until the server is gone. Two signs
+// send the watch to the full check of the address: nothing of the engine's
+// left running (looked at every tick; a server that left the group or the
+// job keeps answering, and then only the address is watched), or the
+// address refusing connections (every few ticks, one request per address:
+// a server that takes the connection is there, however slow its answer).
+void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const std::string& script) {
+  bool leftovers_watched = true;
+  for (int tick = 1;; ++tick) {
+    std::this_thread::sleep_for(kLeftoverTick);
+    if (exiting(app) || stopped_text_shown(app)) return;
+    bool look = leftovers_watched && !leftovers_running(app);
+    if (!look && tick % kAddressEvery == 0) look = engine_refuses(announced);
+    if (!look) continue;
+    if (!engine_still_answers(announced)) break;
+    if (leftovers_watched && !leftovers_running(app)) leftovers_watched = false;
+  }
+  if (exiting(app)) return;
+  show_stopped(app, script);
+}
+
 }  // namespace
 
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
@@ -98,7 +130,10 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
       gone.loader_script = script;
       gone.origins = std::move(origins);
     }
-    if (engine_still_answers(*announced)) return;
+    if (engine_still_answers(*announced)) {
+      watch_leftovers(app, *announced, script);
+      return;
+    }
   }
   // The check took a while: the user may have closed the window meanwhile,
   // or a page that failed has told the user already.
