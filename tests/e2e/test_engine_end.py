@@ -69,20 +69,29 @@ class EngineEndTest(unittest.TestCase):
                 self.assertNotIn("CRITICAL", shell.output()[1])
 
     def test_shell_gone_without_its_exit_leaves_the_engine_its_end_of_input_and_grace(self):
-        # This engine stays after its work: only the watchdog ends it.
-        for how in ("SIGKILL", "lost display"):
+        # This engine stays after its work: only the watchdog ends it. Behind
+        # a launcher, whose end the shell has seen and reaped, it is the
+        # group's number that the watchdog still ends it by.
+        for how in ("SIGKILL", "lost display", "SIGKILL after a launcher's end"):
             with self.subTest(how):
                 session = harness.Session(f"{self.id()}-{how}", engine="stub")
                 self.addCleanup(session.close)
-                shell = session.start_shell(env={"QUELMAR_STUB_ON_EOF": "save-linger"})
+                env = {"QUELMAR_STUB_ON_EOF": "save-linger"}
+                if "launcher" in how:
+                    env["QUELMAR_STUB_LAUNCHER"] = "1"
+                shell = session.start_shell(env=env)
                 session.wait_window()
                 harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+                if "launcher" in how:
+                    harness.wait_for(lambda: "LAUNCHER EXIT" in session.engine_lines(), "the launcher to exit")
+                    launcher = os.getpgid(harness.wait_for(session.engine_pids, "the engine")[0])  # the leader
+                    harness.wait_for(lambda: harness.process_state(launcher) is None, "the launcher to be reaped")
                 engine = session.engine_pids()[0]
                 group = os.getpgid(engine)
                 for pid in harness.descendants(shell.pid):
                     session.tracked.append(harness.Tracked(pid, f"child of shell {shell.pid}"))
                 started = time.monotonic()
-                if how == "SIGKILL":
+                if how.startswith("SIGKILL"):
                     session.kill_shell(shell)
                 else:
                     session.xvfb.kill()
