@@ -30,9 +30,10 @@ namespace {
   }
   if (die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(0);
   ::prctl(PR_SET_NAME, "quelmar-holder");
-  // Nothing of the parent's is needed, and nothing may be kept open: a pipe
-  // end held here would hide the end of the engine's output, a socket end
-  // the watchdog's.
+  // Nothing of the parent's is needed, and nothing may be kept open: a copy
+  // of the engine's input pipe held here would keep the engine from ever
+  // seeing the shell close it, one of the watchdog's socket the watchdog
+  // from seeing the shell's end.
   if (::close_range(0, ~0U, 0) != 0) {
     for (int fd = 0; fd < descriptor_limit; ++fd) ::close(fd);
   }

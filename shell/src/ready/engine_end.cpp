@@ -63,20 +63,29 @@ bool leftovers_running(const toolkit::AppHandle& app) {
   return !backend.process || backend.process->process.leftovers_running();
 }
 
-// The loader page with the stopped text, from now on for menu commands too.
-// Once only: the watch and a page that failed may both get here.
-void show_stopped(const toolkit::AppHandle& app, std::string script) {
-  {
-    auto& stopped = app.state<EngineStopped>();
-    std::lock_guard lock(stopped.lock);
-    if (stopped.loader_script) return;
-    stopped.loader_script = script;
-  }
+// The stopped text, from now on for menu commands too; false when it was
+// recorded already (the watch and a page that failed may both get here).
+bool record_stopped(const toolkit::AppHandle& app, const std::string& script) {
+  auto& stopped = app.state<EngineStopped>();
+  std::lock_guard lock(stopped.lock);
+  if (stopped.loader_script) return false;
+  stopped.loader_script = script;
+  return true;
+}
+
+// The loader page with the stopped text.
+void show_loader_with(const toolkit::AppHandle& app, std::string script) {
   auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
   window->eval(std::move(script));
+}
+
+// Told once, by whichever path sees the end first.
+void show_stopped_once(const toolkit::AppHandle& app, std::string script) {
+  if (exiting(app) || !record_stopped(app, script)) return;
+  show_loader_with(app, std::move(script));
 }
 
 std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url& announced) {
@@ -112,8 +121,7 @@ void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const 
     if (!engine_still_answers(announced)) break;
     if (leftovers_watched && !leftovers_running(app)) leftovers_watched = false;
   }
-  if (exiting(app)) return;
-  show_stopped(app, script);
+  show_stopped_once(app, script);
 }
 
 }  // namespace
@@ -137,8 +145,7 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
   }
   // The check took a while: the user may have closed the window meanwhile,
   // or a page that failed has told the user already.
-  if (exiting(app) || stopped_text_shown(app)) return;
-  show_stopped(app, std::move(script));
+  show_stopped_once(app, std::move(script));
 }
 
 bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
@@ -153,7 +160,9 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
     script = gone.loader_script;
   }
   if (!script || exiting(app)) return false;
-  show_stopped(app, std::move(*script));
+  // Every such page: one reached again (by going back, say) is replaced too.
+  record_stopped(app, *script);
+  show_loader_with(app, std::move(*script));
   return true;
 }
 
