@@ -64,12 +64,14 @@ bool running(pid_t pid) {
 
 class EngineGroup : public ::testing::Test {
  protected:
-  // A launcher that leaves a child in its group and exits; returned once
-  // its end has been seen and the leader reaped, as the watcher does.
-  EngineProcess launch_launcher() {
+  // A launcher that leaves a child in its group and then runs `after`;
+  // returned once its end has been seen and the leader reaped, as the
+  // watcher does.
+  EngineProcess launch_launcher(const std::string& after) {
     const auto child_file = folder.path() / "child";
+    std::filesystem::remove(child_file);
     auto engine = launch_engine_at(folder.engine("sleep 1000 >/dev/null & echo $! > '" + child_file.string() +
-                                                 "'; exit 0"));
+                                                 "'; " + after));
     EXPECT_TRUE(engine) << engine.error().text;
     if (!engine) return EngineProcess{ProcessHandle(-1), {}, {}, {}};
     group = static_cast<pid_t>(engine->process.id());
@@ -91,26 +93,39 @@ class EngineGroup : public ::testing::Test {
 // Held from the launch until the exit path has ended the group: when all
 // the engine started has ended, a holder of ours still keeps the number
 // taken (so the kill can only reach the group), and is not counted as a
-// leftover. After the exit path nothing of the group runs, and the holder
-// is gone too, so the number is free again.
+// leftover; an engine that kills its whole group kills the holder too, but
+// its zombie, reaped only by us, keeps the number just as well. After the
+// exit path the holder is gone, so the number is free again.
 TEST_F(EngineGroup, NumberStaysOursUntilTheExitPathHasUsedIt) {
-  EngineProcess engine = launch_launcher();
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(engine.process.leftovers_running());
-  ::kill(child, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return !running(child); }));
-  EXPECT_FALSE(engine.process.leftovers_running()) << "the holder counts as a leftover";
-  std::vector<Member> held;
-  for (const Member& member : members_of(group)) {
-    if (member.pid != child) held.push_back(member);
+  const struct {
+    const char* label;
+    const char* after;  // what the launcher does once its child runs
+    bool kill_child;
+  } cases[] = {
+      {"what it started ends later", "exit 0", true},
+      {"it kills its own group, holder and all", "kill -KILL 0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineProcess engine = launch_launcher(c.after);
+    ASSERT_GT(child, 0);
+    if (c.kill_child) {
+      EXPECT_TRUE(engine.process.leftovers_running());
+      ::kill(child, SIGKILL);
+    }
+    ASSERT_TRUE(eventually([&] { return !running(child); }));
+    EXPECT_FALSE(engine.process.leftovers_running()) << "the holder counts as a leftover";
+    std::vector<Member> held;
+    for (const Member& member : members_of(group)) {
+      if (member.pid != child) held.push_back(member);
+    }
+    ASSERT_EQ(held.size(), 1u) << "nothing of ours keeps the emptied group's number";
+    const Member holder = held.front();
+    EXPECT_EQ(holder.name, "quelmar-holder");
+    engine.process.terminate();
+    EXPECT_TRUE(eventually([&] { return ::kill(holder.pid, 0) != 0 && errno == ESRCH; }))
+        << "the holder is left once the number has been used";
   }
-  ASSERT_EQ(held.size(), 1u) << "nothing of ours keeps the emptied group's number";
-  const Member holder = held.front();
-  EXPECT_EQ(holder.name, "quelmar-holder");
-  EXPECT_NE(holder.state, 'Z');
-  engine.process.terminate();
-  EXPECT_TRUE(eventually([&] { return ::kill(holder.pid, 0) != 0 && errno == ESRCH; }))
-      << "the holder is left once the number has been used";
 }
 
 // A group that is not held is never signalled once its leader is reaped:
