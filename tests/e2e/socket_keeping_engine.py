@@ -8,7 +8,9 @@ It listens on 127.0.0.1, forks a child that keeps the socket, writes
 exits with status 5. By KEEPER_MODE the child:
   "hold"   never accepts: the kernel queues connections that nobody serves;
   "serve"  answers every request with a page filled with SERVED_COLOUR, and
-           logs "GET <path>" to KEEPER_LOG, until it is killed.
+           logs "GET <path>" to KEEPER_LOG, until it is killed;
+  "serve-linger"  serves so too, and a second child, without the socket,
+           sleeps in the engine's group ("LINGER <pid>") until it is killed.
 """
 import os
 import socket
@@ -49,8 +51,17 @@ if child == 0:
     null = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1):
         os.dup2(null, fd)
-    if MODE == "serve":
+    if MODE.startswith("serve"):
         serve(listener)
+    while True:
+        time.sleep(3600)
+
+if MODE == "serve-linger" and os.fork() == 0:
+    listener.close()
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1):
+        os.dup2(null, fd)
+    log(f"LINGER {os.getpid()}")
     while True:
         time.sleep(3600)
 

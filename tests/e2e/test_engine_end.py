@@ -5,7 +5,8 @@ signals to the shell run the normal exit, a killed shell still leaves the
 engine its end of input and grace period, a launcher that hands its server
 to a child is left alone (an engine that really dies: test_engine_faults).
 An engine whose child keeps its listening socket (socket_keeping_engine.py)
-is told as stopped once nothing serves that socket, and is reaped at once."""
+is told as stopped once nothing serves that socket, and is reaped at once;
+once its server goes too, the stopped text comes with no input."""
 import os
 import re
 import signal
@@ -68,20 +69,29 @@ class EngineEndTest(unittest.TestCase):
                 self.assertNotIn("CRITICAL", shell.output()[1])
 
     def test_shell_gone_without_its_exit_leaves_the_engine_its_end_of_input_and_grace(self):
-        # This engine stays after its work: only the watchdog ends it.
-        for how in ("SIGKILL", "lost display"):
+        # This engine stays after its work: only the watchdog ends it. Behind
+        # a launcher, whose end the shell has seen and reaped, it is the
+        # group's number that the watchdog still ends it by.
+        for how in ("SIGKILL", "lost display", "SIGKILL after a launcher's end"):
             with self.subTest(how):
                 session = harness.Session(f"{self.id()}-{how}", engine="stub")
                 self.addCleanup(session.close)
-                shell = session.start_shell(env={"QUELMAR_STUB_ON_EOF": "save-linger"})
+                env = {"QUELMAR_STUB_ON_EOF": "save-linger"}
+                if "launcher" in how:
+                    env["QUELMAR_STUB_LAUNCHER"] = "1"
+                shell = session.start_shell(env=env)
                 session.wait_window()
                 harness.wait_for(lambda: session.requests("/"), "the engine's page to be asked for")
+                if "launcher" in how:
+                    harness.wait_for(lambda: "LAUNCHER EXIT" in session.engine_lines(), "the launcher to exit")
+                    launcher = os.getpgid(harness.wait_for(session.engine_pids, "the engine")[0])  # the leader
+                    harness.wait_for(lambda: harness.process_state(launcher) is None, "the launcher to be reaped")
                 engine = session.engine_pids()[0]
                 group = os.getpgid(engine)
                 for pid in harness.descendants(shell.pid):
                     session.tracked.append(harness.Tracked(pid, f"child of shell {shell.pid}"))
                 started = time.monotonic()
-                if how == "SIGKILL":
+                if how.startswith("SIGKILL"):
                     session.kill_shell(shell)
                 else:
                     session.xvfb.kill()
@@ -157,22 +167,33 @@ class EngineWhoseSocketLivesOnTest(unittest.TestCase):
         harness.wait_for(lambda: not harness.process_alive(child), "the engine's group to end with the shell")
 
     def test_server_that_outlived_the_engine_is_told_once_it_is_gone(self):
-        session, shell, wid, engine, child, keeper_log = self.start("serve")
-        self.assert_reaped(engine)
-        served = harness.hex_colour(socket_keeping_engine_colour())
-        session.wait_image(wid, "outliving-server-page",
-                           lambda img: colour_count(img, served) > img.width * img.height // 2,
-                           "the page of the server that outlived the engine")
-        self.assertFalse(colour_count(session.window_image(wid, "outliving-server-no-text"), FAILURE_TEXT))
-        os.kill(child, signal.SIGKILL)
-        harness.wait_for(lambda: not harness.process_alive(child), "the server to go")
-        # The next page the user asks for cannot connect: now the user is told.
-        session.choose_menu_item(wid, SETUP_POSITION)
-        session.wait_image(wid, "outliving-server-stopped", failure_on_loader,
-                           "the loader page with the engine-stopped text")
-        with open(keeper_log) as f:
-            self.assertNotIn("GET /setup", f.read())
-        self.assertTrue(shell.running())
+        # Nobody touches the window: the stopped text comes by itself, when
+        # the group holds nothing but what the shell put there, and when a
+        # leftover sleeps on in the group but the address refuses.
+        for mode in ("serve", "serve-linger"):
+            with self.subTest(mode):
+                session, shell, wid, engine, child, keeper_log = self.start(mode)
+                self.assert_reaped(engine)
+                served = harness.hex_colour(socket_keeping_engine_colour())
+                session.wait_image(wid, f"{mode}-outliving-server-page",
+                                   lambda img: colour_count(img, served) > img.width * img.height // 2,
+                                   "the page of the server that outlived the engine")
+                self.assertFalse(colour_count(session.window_image(wid, f"{mode}-no-text"), FAILURE_TEXT))
+                os.kill(child, signal.SIGKILL)
+                harness.wait_for(lambda: not harness.process_alive(child), "the server to go")
+                gone = time.monotonic()
+                session.wait_image(wid, f"{mode}-outliving-server-stopped", failure_on_loader,
+                                   "the loader page with the engine-stopped text, with no input")
+                note(f"{mode}: stopped text shown {time.monotonic() - gone:.2f} s after the server went")
+                self.assertTrue(shell.running())
+                if mode == "serve-linger":
+                    with open(keeper_log) as f:
+                        linger = int(next(line.split()[1] for line in f if line.startswith("LINGER ")))
+                    self.assertTrue(harness.process_alive(linger), "the lingering child is gone")
+                    session.close_window(wid)
+                    self.assertEqual(shell.wait_exit(timeout=60), 0)
+                    harness.wait_for(lambda: not harness.process_alive(linger),
+                                     "the engine's group to end with the shell")
 
 
 def socket_keeping_engine_colour():

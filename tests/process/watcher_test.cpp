@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/backend.h"
 #include "engine/launch.h"
@@ -45,6 +47,17 @@ std::optional<std::string> base_url(const FakeApp& app) {
 }
 
 using testing::eventually;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Running: a zombie that nobody of ours reaps counts as ended.
+bool process_running(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z") == std::string::npos;
+}
 
 std::size_t peak_resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -167,10 +180,14 @@ class EngineEnds : public Watcher {
     watcher = std::thread(run_watcher, app.handle(), std::move(output), std::move(watch),
                           std::chrono::steady_clock::duration(600s));
   }
-  ~EngineEnds() override {
+  ~EngineEnds() override { exit(); }
+  // The shell's exit: the engine is stopped, and the watcher, which may be
+  // watching what the engine left behind, returns.
+  void exit() {
     on_run_event(app.handle(), toolkit::RunEvent::Exit);
     if (watcher.joinable()) watcher.join();
   }
+  bool engine_reaped() const { return ::kill(engine_pid, 0) != 0 && errno == ESRCH; }
   std::thread watcher;
   pid_t engine_pid = -1;
 };
@@ -213,7 +230,9 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsIt
 // A listening socket on the loopback address for the duration of a test.
 // By `answer`: never accepted (a child that inherited the engine's socket
 // and never serves: the kernel still queues connections), or each
-// connection accepted, read, given `answer` and closed.
+// connection accepted, read, given `answer` and closed. Once hushed, it
+// still takes connections but answers none of them (a server that hangs,
+// or a leftover that holds its socket).
 class Listener {
  public:
   explicit Listener(int family, std::optional<std::string> answer = "HTTP/1.0 404 Not Found\r\n\r\n")
@@ -237,14 +256,21 @@ class Listener {
                                     : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
     if (!answer) return;
     server_ = std::thread([this, answer = *answer] {
+      std::vector<int> held;
       for (;;) {
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;  // shut down
+        if (client < 0) break;  // shut down
+        if (hushed_) {
+          held.push_back(client);
+          continue;
+        }
         char request[512];
         (void)!::recv(client, request, sizeof request, 0);
         (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(client);
+        ++answered_;
       }
+      for (int client : held) ::close(client);
     });
   }
   ~Listener() {
@@ -253,16 +279,21 @@ class Listener {
     ::close(fd_);
   }
   int port() const { return port_; }
+  int answered() const { return answered_; }
+  void hush() { hushed_ = true; }
 
  private:
   int fd_;
   int port_ = 0;
+  std::atomic<int> answered_ = 0;
+  std::atomic<bool> hushed_ = false;
   std::thread server_;
 };
 
 // A launcher: the process the shell started exits 0 while the server it
 // announced (here the test's own) goes on answering. The page stays, no text
-// is shown, and the menu keeps leading to the engine's pages.
+// is shown while the watch looks at what is left and at the address, and the
+// menu keeps leading to the engine's pages.
 TEST_F(EngineEnds, WhoseServerStillAnswersChangesNothing) {
   Listener v4(AF_INET);
   Listener v6(AF_INET6);
@@ -270,27 +301,74 @@ TEST_F(EngineEnds, WhoseServerStillAnswersChangesNothing) {
   ASSERT_NE(v6.port(), 0);
   const struct {
     std::string host;
-    int port;
-  } cases[] = {{"127.0.0.1", v4.port()}, {"[::1]", v6.port()}, {"localhost", v4.port()}, {"localhost", v6.port()}};
+    Listener& server;
+  } cases[] = {{"127.0.0.1", v4}, {"[::1]", v6}, {"localhost", v4}, {"localhost", v6}};
   for (const auto& c : cases) {
-    const std::string base = "http://127.0.0.1:" + std::to_string(c.port) + "/";
-    const std::string announced = "http://" + c.host + ":" + std::to_string(c.port) + "/app";
+    const std::string port = std::to_string(c.server.port());
+    const std::string base = "http://127.0.0.1:" + port + "/";
+    const std::string announced = "http://" + c.host + ":" + port + "/app";
     SCOPED_TRACE(announced);
     FakeApp fresh;
     fresh.open_window("main");
     std::swap(app, fresh);
+    const int answered = c.server.answered();
     start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
-    watcher.join();
+    // The check at the engine's end, then the watch's looks: nothing is left
+    // of the engine (the check again), and the address (one request).
+    ASSERT_TRUE(eventually([&] { return engine_reaped() && c.server.answered() >= answered + 3; }));
     on_menu_event(app.handle(), "setup");
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, {"navigate", "main", base + "setup"}}));
     EXPECT_EQ(base_url(app), base);
+    exit();
+  }
+}
+
+// A launcher's server that goes later is told within a few seconds, with no
+// page and no user, by whichever sign shows it: everything the engine left
+// running has ended (here the socket is still taken but never answered, so
+// nothing else tells), or the address refuses connections while a leftover
+// of the engine's lives on.
+TEST_F(EngineEnds, WhoseServerGoesLaterIsToldWithNoPageOrUser) {
+  const Call loader{"navigate", "main", "builtin:index.html"};
+  const Call stopped{"eval", "main", failure_script(engine_stopped_text("exit status 0"))};
+  for (const bool leftover_ends : {true, false}) {
+    SCOPED_TRACE(leftover_ends ? "the leftover ends, the socket stays" : "the socket closes, a leftover stays");
+    FakeApp fresh;
+    fresh.open_window("main");
+    std::swap(app, fresh);
+    std::optional<Listener> server(std::in_place, AF_INET);
+    const std::string announced = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    const auto child_file = folder.path() / "child";
+    std::filesystem::remove(child_file);
+    start("sleep 1000 >/dev/null & echo $! > '" + child_file.string() + R"('; echo 'QUELMAR_READY {"url":")" +
+          announced + R"("}'; exit 0)");
+    ASSERT_TRUE(eventually([&] { return engine_reaped() && server->answered() >= 1; }));
+    const pid_t child = std::stoi(read_file(child_file));
+    const std::vector<Call> handed_over{{"navigate", "main", announced}};
+    EXPECT_EQ(app.calls(), handed_over);
+    const auto gone = std::chrono::steady_clock::now();
+    if (leftover_ends) {
+      server->hush();
+      ::kill(child, SIGKILL);
+    } else {
+      server.reset();
+    }
+    ASSERT_TRUE(app.wait_for_calls(3, 30s));
+    std::printf("[ timing ] %s: stopped text %.2f s after the server went\n",
+                leftover_ends ? "leftover ended" : "socket closed",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count());
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped}));
+    exit();
+    // The exit path ends what the engine left behind.
+    EXPECT_TRUE(eventually([&] { return !process_running(child); }));
   }
 }
 
 // Served means answered: a socket that a leftover child holds and never
 // serves counts as gone, as do a closed port and a server that answers
 // something other than HTTP. An https server is known by any answer, or by
-// closing the connection at once.
+// closing the connection at once. Refusing is only for a closed port: a
+// socket that takes the connection, answered or not, is someone's.
 TEST(EngineReach, OnlyAnAnswerCountsAsServed) {
   const struct {
     const char* label;
@@ -298,15 +376,16 @@ TEST(EngineReach, OnlyAnAnswerCountsAsServed) {
     std::optional<std::string> answer;  // nothing: never accepted
     bool closed_port;
     bool served;
+    bool refuses;
   } cases[] = {
-      {"HTTP status line", "http", "HTTP/1.1 503 Service Unavailable\r\n\r\n", false, true},
-      {"HTTP/1.0 status line", "http", "HTTP/1.0 200 OK\r\n\r\n", false, true},
-      {"never accepted", "http", std::nullopt, false, false},
-      {"accepted and closed", "http", "", false, false},
-      {"not HTTP", "http", "SSH-2.0-OpenSSH_9.2\r\n", false, false},
-      {"closed port", "http", "", true, false},
-      {"https server closing a plain request", "https", "", false, true},
-      {"https socket never accepted", "https", std::nullopt, false, false},
+      {"HTTP status line", "http", "HTTP/1.1 503 Service Unavailable\r\n\r\n", false, true, false},
+      {"HTTP/1.0 status line", "http", "HTTP/1.0 200 OK\r\n\r\n", false, true, false},
+      {"never accepted", "http", std::nullopt, false, false, false},
+      {"accepted and closed", "http", "", false, false, false},
+      {"not HTTP", "http", "SSH-2.0-OpenSSH_9.2\r\n", false, false, false},
+      {"closed port", "http", "", true, false, true},
+      {"https server closing a plain request", "https", "", false, true, false},
+      {"https socket never accepted", "https", std::nullopt, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -325,6 +404,7 @@ TEST(EngineReach, OnlyAnAnswerCountsAsServed) {
     EXPECT_EQ(engine_still_answers(*url), c.served);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, kReachLimit + kAnswerLimit + 2s) << "the check is bounded";
+    EXPECT_EQ(engine_refuses(*url), c.refuses);
   }
 }
 
@@ -361,9 +441,11 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     // While the engine runs, a page that cannot connect is the page's matter.
     EXPECT_FALSE(app.page_unreachable("main", announced));
     start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
-    watcher.join();
+    // The check at the engine's end has been answered.
+    ASSERT_TRUE(eventually([&] { return engine_reaped() && server->answered() >= 1; }));
     const std::vector<Call> handed_over{{"navigate", "main", announced}};
     ASSERT_EQ(app.calls(), handed_over);
+    // Pages fail at once, well before the watch could tell.
     server.reset();
     EXPECT_FALSE(app.page_unreachable("main", "http://127.0.0.1:9/elsewhere"));
     EXPECT_FALSE(app.page_unreachable("other", announced));
@@ -373,6 +455,7 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     // The menu shows the text from now on.
     on_menu_event(app.handle(), "chat");
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, loader, stopped}));
+    exit();
   }
 }
 

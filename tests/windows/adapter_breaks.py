@@ -36,6 +36,7 @@ MUTATIONS = [
  ("white background after the first engine page", W+"webview2_pages_win.cpp", "with_colour->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255})", "with_colour->get_DefaultBackgroundColor(nullptr)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("focus on activation", W+"window_win.cpp", "          web_view_focus(*entry->view);", "          ;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("a page that cannot reach its server is told", W+"webview2_win.cpp", "if (const std::string source = current_source(state); !source.empty()) state.hooks.on_unreachable(source);", "", WV, "WebViewUnderWine.test_an_engine_whose_server_outlived_it_is_told_when_a_page_cannot_connect"),
+ ("a launcher's server told gone when the engine's job empties", "shell/src/engine/engine_process_win.cpp", "return accounting.ActiveProcesses > 0;", "return true;", WV, "WebViewUnderWine.test_a_launcher_s_server_is_told_gone_when_its_job_empties"),
  ("oversized hand-over refused", W+"single_instance_win.cpp", "  if (!handover_within_limits(data->dwData, payload)) return kAnswerRefused;", "", "tests/windows/test_shell_wine.py", "ShellUnderWine.test_second_start_and_hand_over_messages"),
  ("reload budget", W+"webview2_win.cpp", "    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;  // left until a menu command\n", "", LF, CRASHES),
  ("reload budget starts again at the shell's navigation", W+"webview2_win.cpp", "  state.reloads.reset();\n  if (!state.view) {", "  if (!state.view) {", LF, CRASHES),

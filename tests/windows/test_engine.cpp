@@ -10,6 +10,10 @@
 // prints the ready line (QUELMAR_TEST_ENGINE_URL, default
 // http://127.0.0.1:8799/) and stays until it is terminated, or with
 // QUELMAR_TEST_ENGINE=announce-and-exit ends with status 3 after the line.
+// QUELMAR_TEST_ENGINE=launch-and-exit is a launcher: it starts a copy of
+// itself as its leftover (reported "leftover <pid>"), which stays, in the
+// job as everything the engine starts, until a file named leftover-end is
+// beside it (then "leftover-end"), and ends with status 3 after the line.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -50,6 +54,14 @@ bool is_null_device(HANDLE handle) {
 }  // namespace
 
 int main() {
+  wchar_t mode[32] = L"";
+  GetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE", mode, 32);
+  if (std::wstring(mode) == L"leftover") {
+    const std::wstring end = own_folder() + L"\\leftover-end";
+    while (GetFileAttributesW(end.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+    report("leftover-end");
+    return 0;
+  }
   BOOL in_job = FALSE;
   IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
   report("start " + std::to_string(GetCurrentProcessId()));
@@ -70,16 +82,29 @@ int main() {
   HANDLE alive = CreateMutexW(nullptr, FALSE, L"quelmar-test-engine-alive");
   report(std::string("alone ") + (alive && GetLastError() != ERROR_ALREADY_EXISTS ? "yes" : "no"));
 
-  wchar_t mode[32] = L"";
-  GetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE", mode, 32);
   if (std::wstring(mode) == L"exit") return 0;
+  if (std::wstring(mode) == L"launch-and-exit") {
+    // Nothing inherited: the leftover holds none of the shell's pipes.
+    SetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE", L"leftover");
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                       &started)) {
+      report("leftover " + std::to_string(started.dwProcessId));
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+    }
+  }
 
   wchar_t url[1024] = L"http://127.0.0.1:8799/";
   GetEnvironmentVariableW(L"QUELMAR_TEST_ENGINE_URL", url, 1024);
   const std::string line = "engine starting\nQUELMAR_READY {\"url\":\"" + utf8(url) + "\"}\n";
   DWORD put = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
-  if (std::wstring(mode) == L"announce-and-exit") return 3;
+  if (std::wstring(mode) == L"announce-and-exit" || std::wstring(mode) == L"launch-and-exit") return 3;
 
   char buffer[256];
   DWORD got = 0;

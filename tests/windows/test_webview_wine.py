@@ -4,9 +4,11 @@ the SDK's own loader with no runtime installed, and at 150 % display scale."""
 import http.server
 import io
 import os
+import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from wine_session import DOUBLE_LOG, InstallFolder, WineSession, eventually, parse_test_args
@@ -18,6 +20,7 @@ LOADER_DONE = f"event NavigationCompleted {LOADER_URL} success 1"
 SCRIPT_START = "ExecuteScript document.getElementById('e').textContent = "
 SHOWN_ON_LOADER = f'script ran in {LOADER_URL}: "'  # the double's word for a text the loader page shows
 STOPPED_TEXT = "Quelmar's engine stopped unexpectedly (exit status 3)."
+REPORT = "engine-report.txt"  # what the test engine saw
 CHAT_KEYS = ["F10", "Down", "Return"]  # the menu bar's first command
 SETUP_KEYS = ["F10", "Down", "Down", "Return"]
 RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -464,6 +467,53 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
+
+    def test_a_launcher_s_server_is_told_gone_when_its_job_empties(self):
+        """A launcher ends while a process it started lives on in its job and
+        its address answers (the test's own server). Then the server stops
+        answering but keeps its socket, so only the job can tell, and the
+        leftover ends: the stopped text comes with no page and no key."""
+        requests = []
+        hushed = threading.Event()
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        held = []
+
+        def serve():
+            while True:
+                try:
+                    client, _ = listener.accept()
+                except OSError:
+                    return
+                if hushed.is_set():
+                    held.append(client)  # taken, never answered
+                    continue
+                with client:
+                    requests.append(client.recv(4096).split(b" ")[:2])
+                    client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        threading.Thread(target=serve, daemon=True).start()
+        url = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+        folder = self.install()
+        shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "launch-and-exit", "QUELMAR_TEST_ENGINE_URL": url})
+        self.wait_for_log(folder, f"event NavigationCompleted {url} success 1")
+        self.assertTrue(eventually(lambda: any(line.startswith("leftover ") for line in folder.lines(REPORT))))
+        # The check at the launcher's end, and then the watch's looks at the
+        # address.
+        self.assertTrue(eventually(lambda: len(requests) >= 2), "the shell never asked whether the address answers")
+        self.assertEqual([line for line in self.log(folder) if line.startswith("ExecuteScript")], [],
+                         "told while the address still answered")
+        hushed.set()
+        with open(folder.file("leftover-end"), "w"):
+            pass
+        self.assertTrue(eventually(lambda: "leftover-end" in folder.lines(REPORT)), "the leftover did not end")
+        ended = time.monotonic()
+        shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + STOPPED_TEXT) for line in self.log(folder)))
+        self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
+        print(f"stopped text {time.monotonic() - ended:.2f} s after the leftover ended", file=sys.stderr)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        for client in held:
+            client.close()
 
     def test_every_web_view_failure_is_told_then_the_program_stops(self):
         # (label, control lines, event raised once the engine's page is shown,

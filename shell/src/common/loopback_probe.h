@@ -15,6 +15,9 @@ enum class Loopback { V4, V6 };  // 127.0.0.1, ::1
 struct Exchange {
   std::string answer;  // the first bytes that came back
   bool closed = false;  // the server ended the connection before the limit
+  // Something listens: the connection was made, answered or not. False when
+  // it was refused, not made in time or could not be tried.
+  bool connected = false;
 };
 
 // Connects to the address and port, sends `request` and reads what comes

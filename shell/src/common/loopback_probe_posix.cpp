@@ -60,6 +60,8 @@ Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_vie
     socklen_t size = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return {};
   }
+  Exchange result;
+  result.connected = true;
   while (!request.empty()) {
     const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent > 0) {
@@ -67,12 +69,11 @@ Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_vie
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_until(fd, POLLOUT, deadline)) return {};
+      if (!wait_until(fd, POLLOUT, deadline)) return result;
     } else {
-      return {};
+      return result;
     }
   }
-  Exchange result;
   std::string& answer = result.answer;
   char buffer[256];
   while (answer.size() < want) {

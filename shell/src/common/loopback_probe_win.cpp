@@ -80,17 +80,18 @@ Exchange loopback_exchange(Loopback address, std::uint16_t port, std::string_vie
       return {};
     }
   }
+  Exchange result;
+  result.connected = true;
   while (!request.empty()) {
     const int sent = send(owner.socket, request.data(), static_cast<int>(request.size()), 0);
     if (sent > 0) {
       request.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      if (wait_until(owner.socket, true, deadline) != Ready::Yes) return {};
+      if (wait_until(owner.socket, true, deadline) != Ready::Yes) return result;
     } else {
-      return {};
+      return result;
     }
   }
-  Exchange result;
   std::string& answer = result.answer;
   char buffer[256];
   while (answer.size() < want) {

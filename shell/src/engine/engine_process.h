@@ -78,6 +78,11 @@ class ProcessHandle {
   // stays no zombie; what it started in its group is still ended by
   // terminate(). Windows closes the handle.
   void release_ended();
+  // After release_ended: whether anything the engine started still runs,
+  // which a launcher leaves behind as its server. POSIX looks at the
+  // engine's process group (its holder aside), Windows at the engine's job.
+  // True whenever the system cannot tell.
+  bool leftovers_running() const;
 
  private:
   static constexpr std::intptr_t kNone = -1;

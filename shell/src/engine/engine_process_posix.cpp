@@ -12,6 +12,7 @@
 
 #include "common/os_error.h"
 #include "engine/engine_process.h"
+#include "engine/process_group_posix.h"
 #include "engine/watchdog_posix.h"
 
 namespace quelmar {
@@ -36,7 +37,8 @@ void ProcessHandle::terminate() {
   if (id_ <= 0) return;
   const auto pid = static_cast<pid_t>(id_);
   if (leader_gone_) {
-    // Only the group is left, and nothing of it is our child to reap.
+    // Only the group is left, and nothing of it is our child to reap. Its
+    // holder keeps the number ours (release_ended forgot an unheld one).
     ::kill(-pid, SIGKILL);
     watchdog_release_group(pid);
     id_ = kNone;
@@ -66,15 +68,22 @@ void ProcessHandle::release_ended() {
     reaped = ::waitpid(pid, nullptr, WNOHANG);
   } while (reaped < 0 && errno == EINTR);
   if (reaped != pid) return;
-  // The number stays the group's while anything of the group lives, so a
-  // later kill of the group cannot reach a stranger; once the group is
-  // empty it is forgotten at once.
-  if (::kill(-pid, 0) != 0 && errno == ESRCH) {
+  // What the engine started may live on in its group, and may end at any
+  // moment unseen. Only a holder keeps the number from being handed to
+  // someone else meanwhile; without one, the number is never signalled
+  // again and the watchdog forgets it too.
+  if (group_holder(pid) == 0) {
     watchdog_release_group(pid);
     id_ = kNone;
     return;
   }
   leader_gone_ = true;
+}
+
+bool ProcessHandle::leftovers_running() const {
+  if (id_ <= 0) return true;  // nothing known of the group any more
+  const auto group = static_cast<pid_t>(id_);
+  return group_lives_besides(group, group_holder(group));
 }
 
 std::optional<ExitWatch> ProcessHandle::watch_exit() const {

@@ -6,6 +6,7 @@
 
 #include "common/os_error.h"
 #include "common/owned_handle_win.h"
+#include "engine/engine_job_win.h"
 #include "engine/engine_process.h"
 
 namespace quelmar {
@@ -41,6 +42,18 @@ void ProcessHandle::release_ended() {
   if (id_ == kNone) return;
   CloseHandle(reinterpret_cast<HANDLE>(id_));
   id_ = kNone;
+}
+
+bool ProcessHandle::leftovers_running() const {
+  // The job holds every process the engine started (nothing may break away),
+  // so no active process in it means nothing of the engine is left.
+  HANDLE job = engine_job();
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!job || !QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                         nullptr)) {
+    return true;
+  }
+  return accounting.ActiveProcesses > 0;
 }
 
 std::optional<ExitWatch> ProcessHandle::watch_exit() const {

@@ -120,7 +120,9 @@ Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
                static_cast<int>(go.write_end.get()), parent, die_with_parent, limit);
   }
   // The engine leads its own group (the child calls setpgid too; this closes
-  // the window before it has). What it starts there ends with it.
+  // the window before it has). What it starts there ends with it. The group
+  // is held before the engine runs: its number stays ours however early the
+  // engine ends.
   ::setpgid(pid, pid);
   watchdog_guard_group(pid);
   go.read_end.reset();

@@ -10,6 +10,7 @@
 
 #include "common/os_error.h"
 #include "common/owned_handle_win.h"
+#include "engine/engine_job_win.h"
 #include "engine/launch.h"
 
 namespace quelmar {
@@ -80,8 +81,8 @@ class AttributeList {
   bool initialized_ = false;
 };
 
-// Created on first use and held, never closed, until the process ends; the
-// system closes it then, which ends every engine in it.
+}  // namespace
+
 HANDLE engine_job() {
   static const HANDLE job = [] {
     HANDLE created = CreateJobObjectW(nullptr, nullptr);  // not inheritable
@@ -96,8 +97,6 @@ HANDLE engine_job() {
   }();
   return job;
 }
-
-}  // namespace
 
 Result<EngineProcess> launch_engine_at(const std::filesystem::path& engine) {
   auto input = make_pipe(/*child_reads=*/true);

@@ -1,6 +1,7 @@
 #include "ready/engine_end.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "app/main_window.h"
 #include "engine/backend.h"
@@ -55,18 +56,36 @@ bool stopped_text_shown(const toolkit::AppHandle& app) {
   return stopped.loader_script.has_value();
 }
 
-// The loader page with the stopped text, from now on for menu commands too.
-void show_stopped(const toolkit::AppHandle& app, std::string script) {
-  {
-    auto& stopped = app.state<EngineStopped>();
-    std::lock_guard lock(stopped.lock);
-    stopped.loader_script = script;
-  }
+// After release_ended: whether what the engine left behind still runs.
+bool leftovers_running(const toolkit::AppHandle& app) {
+  auto& backend = app.state<Backend>();
+  std::lock_guard lock(backend.lock);
+  return !backend.process || backend.process->process.leftovers_running();
+}
+
+// The stopped text, from now on for menu commands too; false when it was
+// recorded already (the watch and a page that failed may both get here).
+bool record_stopped(const toolkit::AppHandle& app, const std::string& script) {
+  auto& stopped = app.state<EngineStopped>();
+  std::lock_guard lock(stopped.lock);
+  if (stopped.loader_script) return false;
+  stopped.loader_script = script;
+  return true;
+}
+
+// The loader page with the stopped text.
+void show_loader_with(const toolkit::AppHandle& app, std::string script) {
   auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
   window->eval(std::move(script));
+}
+
+// Told once, by whichever path sees the end first.
+void show_stopped_once(const toolkit::AppHandle& app, std::string script) {
+  if (exiting(app) || !record_stopped(app, script)) return;
+  show_loader_with(app, std::move(script));
 }
 
 std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url& announced) {
@@ -84,6 +103,27 @@ std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url
   return origins;
 }
 
+// The engine ended while its address still answered: what it left behind is
+// watched, with no page or user needed, until the server is gone. Two signs
+// send the watch to the full check of the address: nothing of the engine's
+// left running (looked at every tick; a server that left the group or the
+// job keeps answering, and then only the address is watched), or the
+// address refusing connections (every few ticks, one request per address:
+// a server that takes the connection is there, however slow its answer).
+void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const std::string& script) {
+  bool leftovers_watched = true;
+  for (int tick = 1;; ++tick) {
+    std::this_thread::sleep_for(kLeftoverTick);
+    if (exiting(app) || stopped_text_shown(app)) return;
+    bool look = leftovers_watched && !leftovers_running(app);
+    if (!look && tick % kAddressEvery == 0) look = engine_refuses(announced);
+    if (!look) continue;
+    if (!engine_still_answers(announced)) break;
+    if (leftovers_watched && !leftovers_running(app)) leftovers_watched = false;
+  }
+  show_stopped_once(app, script);
+}
+
 }  // namespace
 
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
@@ -98,12 +138,14 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
       gone.loader_script = script;
       gone.origins = std::move(origins);
     }
-    if (engine_still_answers(*announced)) return;
+    if (engine_still_answers(*announced)) {
+      watch_leftovers(app, *announced, script);
+      return;
+    }
   }
   // The check took a while: the user may have closed the window meanwhile,
   // or a page that failed has told the user already.
-  if (exiting(app) || stopped_text_shown(app)) return;
-  show_stopped(app, std::move(script));
+  show_stopped_once(app, std::move(script));
 }
 
 bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
@@ -118,7 +160,9 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
     script = gone.loader_script;
   }
   if (!script || exiting(app)) return false;
-  show_stopped(app, std::move(*script));
+  // Every such page: one reached again (by going back, say) is replaced too.
+  record_stopped(app, *script);
+  show_loader_with(app, std::move(*script));
   return true;
 }
 

@@ -14,13 +14,15 @@ std::string engine_end_cause(const EngineEnd& end);
 
 // The engine process has ended by itself. What the system keeps for it is
 // released at once. Nothing more happens when the shell is exiting (the
-// run-event handler has taken the engine out of Backend), and nothing yet
-// while its announced address still answers HTTP (a launcher whose server
-// lives on in a child): the stopped text waits in EngineGone for a page
-// that cannot reach it. Otherwise the user is cut off: the main window goes
-// back to the loader page, which shows the stopped text once it has loaded,
-// and EngineStopped makes menu commands show it again. BaseUrl keeps its
-// address.
+// run-event handler has taken the engine out of Backend). While its
+// announced address still answers HTTP (a launcher whose server lives on in
+// a child), this goes on, on the calling thread, watching what the engine
+// left running and the address, until the server is gone or the shell
+// exits; the stopped text meanwhile waits in EngineGone for a page that
+// cannot reach it. Once nothing serves the address, the user is cut off:
+// the main window goes back to the loader page, which shows the stopped text
+// once it has loaded, and EngineStopped makes menu commands show it again.
+// BaseUrl keeps its address.
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced);
 
 // A page of a window could not reach its server. Once the engine has ended,

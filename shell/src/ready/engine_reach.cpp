@@ -72,4 +72,12 @@ bool engine_still_answers(const Url& announced) {
   }
 }
 
+bool engine_refuses(const Url& announced) {
+  const auto target = reach_target(announced);
+  if (!target) return false;
+  return std::none_of(target->addresses.begin(), target->addresses.end(), [&](Loopback address) {
+    return loopback_exchange(address, target->port, target->request, kStatusPrefix, kAnswerLimit).connected;
+  });
+}
+
 }  // namespace quelmar

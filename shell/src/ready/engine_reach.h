@@ -21,6 +21,12 @@ inline constexpr std::chrono::milliseconds kReachLimit{1500};
 inline constexpr std::chrono::milliseconds kReachPause{250};
 // How long one request waits for its answer.
 inline constexpr std::chrono::milliseconds kAnswerLimit{750};
+// After an engine's end, while its server answers: how often what it left
+// running is looked at, and every how many of those looks the address is
+// asked whether it still takes connections.
+inline constexpr std::chrono::milliseconds kLeftoverTick{1000};
+inline constexpr int kAddressEvery = 2;
+
 
 struct ReachTarget {
   std::vector<Loopback> addresses;  // "localhost" is either; tried in turn
@@ -48,5 +54,11 @@ bool served(const ReachTarget& target, const Exchange& exchange);
 // Whether the announced address still answers HTTP, within about
 // kReachLimit. False when it names no loopback address.
 bool engine_still_answers(const Url& announced);
+
+// Whether nothing listens at the announced address any more: one request
+// to each of its loopback addresses, and each connection refused (or not
+// made within kAnswerLimit). A server that takes the connection counts as
+// there, however slow its answer. False when it names no loopback address.
+bool engine_refuses(const Url& announced);
 
 }  // namespace quelmar
