@@ -61,7 +61,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const GtkMessageType kind = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
   const bool leave = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-  // The leave question's text is the app's: pages no longer choose it.
+  // The leave question speaks in the app's words, whatever text the page set.
   GtkWidget* box = gtk_message_dialog_new(window->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           kind, GTK_BUTTONS_NONE, "%s",
                                           leave ? kLeaveQuestion : webkit_script_dialog_get_message(dialog));
