@@ -26,6 +26,7 @@ function(quelmar_pure_sources out)
       ${src}/pages/page_rules.cpp
       ${src}/pages/reload_budget.cpp
       ${src}/pages/spelling.cpp
+      ${src}/pages/window_close.cpp
       ${url_sources}
       ${QUELMAR_IDNA_TABLES}
       PARENT_SCOPE)

@@ -93,6 +93,9 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
 <button id="confirm" onclick="report({what: 'confirmed', answer: confirm('Delete the cell?')});">confirm</button>
 <button id="prompt" onclick="report({what: 'prompted', answer: prompt('Name of the notebook?', 'Untitled')});">prompt</button>
 <script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = ''; });</script>"""),
+    "/hangask": page("Hang after asking", """
+<button id="loop" onclick="for (;;) {}">loop for ever</button>
+<script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = ''; });</script>"""),
     "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'),
 }
 

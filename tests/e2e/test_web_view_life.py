@@ -242,23 +242,36 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(life.session.windows(), [life.wid], "the unsent pop-up got a window")
 
 
+def other_windows(life):
+    return [w for w in life.session.windows() if w != life.wid]
+
+
+def leave_question(life):
+    """The leave question's accessible object, once it shows."""
+    def found():
+        objects = accessibility.tree(life.session, life.shell.pid)
+        return [o for o in objects if o["name"] == "Leave this page?" and o["depth"] <= 1]
+    return harness.wait_for(found, "the leave question, as a screen reader finds it")[0]
+
+
 class DialogsTest(unittest.TestCase):
 
-    def test_page_dialogs_are_the_apps_own_and_closing_is_not_held_back(self):
+    def test_page_dialogs_are_the_apps_own_and_the_leave_question_stays_by_default(self):
         life = Life(self, "/dialog", a11y=True)
         life.wait_loads("/dialog", 1)
         def reload():
             life.session.activate(life.wid)
             life.session.keys("F5")
-        # The page asks before it is left (after the clicks on it): staying keeps it.
+        # The page asks before it is left (after the clicks on it): Return,
+        # the default answer, and Escape both stay on it.
         for button, ask, answer_key, reported in (
                 ("alert", lambda: life.click("/dialog", "alert"), "Return", "alerted"),
                 ("confirm", lambda: life.click("/dialog", "confirm"), "Escape", "confirmed"),
                 ("prompt", lambda: life.click("/dialog", "prompt"), "ctrl+a P l a n Return", "prompted"),
+                ("leave-page question", reload, "Return", None),
                 ("leave-page question", reload, "Escape", None)):
             ask()
-            dialog = harness.wait_for(lambda: [w for w in life.session.windows() if w != life.wid],
-                                      f"the {button} dialog")
+            dialog = harness.wait_for(lambda: other_windows(life), f"the {button} dialog")
             self.assertEqual(len(dialog), 1)
             titles = {w: life.session.window_title(w) for w in life.session.windows(visible=False)}
             note(f"windows while the {button} shows: {titles}")
@@ -268,6 +281,10 @@ class DialogsTest(unittest.TestCase):
                         "prompt": "Name of the notebook?"}.get(button)
             if expected:
                 self.assertIn(expected, texts)
+            else:
+                question = leave_question(life)
+                note(f"the leave question for a screen reader: {question}")
+                self.assertIn(question["role"], ("alert", "dialog"))
             for leak in ("127.0.0.1", "JavaScript", "http"):
                 self.assertNotIn(leak, texts)
                 self.assertFalse(any(leak in t for t in titles.values()), titles)
@@ -275,14 +292,81 @@ class DialogsTest(unittest.TestCase):
             life.session.keys(*answer_key.split())
             if reported:
                 harness.wait_for(lambda: life.reports(reported), f"the page to go on after {button}")
-        harness.wait_for(lambda: life.session.windows() == [life.wid], "the last dialog to go")
+            harness.wait_for(lambda: not other_windows(life), f"the {button} dialog to go")
         self.assertEqual(life.reports("confirmed")[0]["answer"], "false")
         # What the user typed in place of the proposed name is the page's answer.
         self.assertEqual(life.reports("prompted")[0]["answer"], "Plan")
         self.assertEqual(len(life.loads("/dialog")), 1, "the page was left though the user stayed")
-        # The page would ask before being left; closing the window does not ask.
+
+
+def busy_seconds(pids):
+    """CPU time the processes have used, user and system."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def engine_ended(life):
+    return "EOF" in life.session.engine_lines()
+
+
+class CloseTest(unittest.TestCase):
+
+    def test_closing_a_page_that_asks_asks_first_and_staying_keeps_everything(self):
+        life = Life(self, "/dialog", a11y=True)
+        life.wait_loads("/dialog", 1)
+        life.click("/dialog", "heading")  # a page asks only once the user has used it
         life.session.close_window(life.wid)
+        dialog = harness.wait_for(lambda: other_windows(life), "the leave question on closing")
+        self.assertEqual(life.session.window_title(dialog[0]), "Quelmar")
+        leave_question(life)
+        focused = [o for o in accessibility.tree(life.session, life.shell.pid)
+                   if "focused" in o["states"] and o["role"] == "push button"]
+        self.assertEqual([o["name"] for o in focused], ["Stay on page"])
+        # Another close while it is up neither stacks a second question nor
+        # closes behind the user's back, however long the user takes.
+        life.session.close_window(life.wid)
+        holds_for(lambda: life.shell.running() and len(other_windows(life)) == 1 and not engine_ended(life), 5,
+                  "one question, the window and the engine, while the user decides")
+        life.session.activate(dialog[0])
+        life.session.keys("Return")  # the default answer: stay
+        harness.wait_for(lambda: not other_windows(life), "the question to go")
+        holds_for(lambda: life.shell.running() and life.session.windows() == [life.wid] and not engine_ended(life),
+                  5, "the window, the page and the engine after staying")
+        self.assertEqual(len(life.loads("/dialog")), 1, "the page was left though the user stayed")
+
+        # Asked again, leaving closes as an unasked close does.
+        life.session.close_window(life.wid)
+        dialog = harness.wait_for(lambda: other_windows(life), "the leave question on the second close")
+        life.session.activate(dialog[0])
+        life.session.keys("alt+l")
         self.assertEqual(life.shell.wait_exit(), 0)
+        self.assertTrue(engine_ended(life), "the engine got no end of input")
+
+    def test_a_page_that_does_not_ask_or_cannot_answer_does_not_hold_the_close(self):
+        # A page without a question; one that would ask but is stuck in a
+        # loop (the click that starts it makes it one the user has used).
+        for page in ("/", "/hangask"):
+            with self.subTest(page=page):
+                life = Life(self, page)
+                life.wait_loads(page, 1)
+                if page == "/hangask":
+                    busy = busy_seconds(web_processes(life.shell))
+                    life.click(page, "loop")
+                    harness.wait_for(lambda: busy_seconds(web_processes(life.shell)) > busy + 1.0,
+                                     "the page's endless loop")
+                closed = time.monotonic()
+                life.session.close_window(life.wid)
+                self.assertEqual(life.shell.wait_exit(timeout=30), 0)
+                note(f"{page}: closed {time.monotonic() - closed:.2f} s after the request")
+                self.assertTrue(engine_ended(life), "the engine got no end of input")
+                self.assertEqual(life.session.windows(), [], "a question was left behind")
 
 
 class SpellingTest(unittest.TestCase):

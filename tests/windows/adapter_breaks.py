@@ -17,6 +17,7 @@ HANG = "WebViewLifeUnderWine.test_a_hung_page_is_ended_by_a_menu_command_only"
 DIALOGS = "WebViewLifeUnderWine.test_page_dialogs_are_the_app_s_own"
 POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
+CLOSE = "WebViewLifeUnderWine.test_closing_asks_a_page_that_asks_and_only_such_a_page"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -49,6 +50,12 @@ MUTATIONS = [
  ("script dialog after the handler returns", W+"webview2_script_dialogs_win.cpp", "  PostMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", "  SendMessageW(state.parent, kWebViewScriptDialogMessage, 0, 0);", LF, DIALOGS),
  ("the prompt's typed text", W+"webview2_script_dialogs_win.cpp", "args.put_ResultText(typed->c_str())", "args.put_ResultText(L\"\")", LF, DIALOGS),
  ("dialogs modal to the main window", W+"webview2_script_dialogs_win.cpp", "MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", "MessageBoxW(nullptr, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", LF, DIALOGS),
+ ("a close asks the page first", W+"window_win.cpp", "        web_view_ask_to_leave(*entry->view);", "        close_event(window, pages::CloseEvent::Left);", LF, CLOSE),
+ ("the page's agreement closes the window", W+"webview2_pages_win.cpp", "if (std::exchange(state.asked_to_leave, false)) PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);", "", LF, CLOSE),
+ ("staying keeps the window", W+"webview2_script_dialogs_win.cpp", "          told(pages::CloseEvent::Stayed);", "          told(pages::CloseEvent::Left);", LF, CLOSE),
+ ("the question up holds the bound", W+"webview2_script_dialogs_win.cpp", "        if (told) told(pages::CloseEvent::QuestionShown);", "", LF, CLOSE),
+ ("a page that does not answer does not hold the close", W+"window_win.cpp", "      SetTimer(window, kCloseTimer, static_cast<UINT>(pages::kPageAnswerBound.count()), nullptr);", "", LF, CLOSE),
+ ("the leave question stays by default", W+"webview2_script_dialogs_win.cpp", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", LF, DIALOGS),
  ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("blank pop-ups get a hidden view", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;", "", PG, POPUPS),
  ("blank pop-ups only on a click", W+"webview2_pages_win.cpp", "if (user_initiated(args) && pages::is_blank_address(uri) &&", "if (pages::is_blank_address(uri) &&", PG, POPUPS),

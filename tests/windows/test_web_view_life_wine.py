@@ -3,6 +3,7 @@ runtime double: a renderer that ends or hangs, script dialogs, pop-ups that
 start blank, and the spelling items of the context menu."""
 import subprocess
 import sys
+import time
 import unittest
 
 import test_webview_wine as webview
@@ -114,6 +115,8 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
             ("prompt New name:|Untitled", ("cancel", "type", "Report 3"), "New name:", "Untitled", "prompt: null"),
             ("beforeunload", (), leave, None, "beforeunload: true"),
             ("beforeunload", ("cancel",), leave, None, "beforeunload: false"),
+            # Return, as the user presses it, takes the safe answer.
+            ("beforeunload", ("return",), leave, None, "beforeunload: false"),
         ]
         for event, answer, text, field, got in cases:
             with self.subTest(event=event, answer=answer):
@@ -125,6 +128,9 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
                 self.assertNotIn("127.0.0.1", output)
                 if field is not None:
                     self.assertIn("field " + field, output)
+                if text == leave:
+                    self.assertIn("default Stay on page", output)
+                    self.assertIn("focus Stay on page", output)
                 self.assertTrue(eventually(lambda: any(line.startswith("script dialog answered")
                                                        for line in self.log(folder)[start:]), limit=60))
                 answers = [line for line in self.log(folder)[start:] if line.startswith("script dialog answered")]
@@ -132,6 +138,56 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.assertFalse([line for line in self.log(folder) if line.startswith("runtime script dialog shown")])
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_closing_asks_a_page_that_asks_and_only_such_a_page(self):
+        asked = "event ScriptDialogOpening beforeunload"
+        # A page without a question closes at once, as before.
+        folder = self.install()
+        shell = self.start_on_engine_page(folder)
+        self.close_and_wait(folder, shell)
+        self.assertNotIn(asked, self.log(folder))
+
+        # One that asks: staying keeps the window, however long after, and
+        # a second close while the question is up asks nothing more.
+        folder = self.install()
+        folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+        shell = self.start_on_engine_page(folder)
+        self.act(folder, "close")
+        self.wait_for_log(folder, asked)
+        self.act(folder, "close")
+        # The bound on the page's answer does not close behind a user who is
+        # being asked.
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            self.assertIsNone(shell.poll(), "the window closed while the user was asked")
+            time.sleep(0.2)
+        output = self.answer_dialog(folder, "return")
+        self.assertIn("text Leave this page?", output)
+        self.assertIn("owner main", output)
+        self.wait_for_log(folder, "script dialog answered beforeunload: false")
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            self.assertIsNone(shell.poll(), "the window closed though the user stayed")
+            time.sleep(0.2)
+        self.assertEqual(self.log(folder).count(asked), 1, "a second close asked again")
+        self.settle(folder)
+        # Asked again, leaving closes.
+        self.act(folder, "close")
+        self.wait_for_log(folder, asked, count=2)
+        self.answer_dialog(folder)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
+        self.assertIn("script dialog answered beforeunload: true", self.log(folder))
+        self.assertNoFault(folder)
+
+        # A hung page cannot answer: the close goes on without it.
+        folder = self.install()
+        folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+        shell = self.start_on_engine_page(folder)
+        folder.control("raise hang")
+        self.wait_for_log(folder, "renderer hung")
+        self.close_and_wait(folder, shell)
+        self.assertNotIn(asked, self.log(folder))
         self.assertNothingUnimplemented(folder)
 
 

@@ -10,12 +10,15 @@
 //   window_tool owner                the process id of the single-instance
 //                                    window's owner, in hexadecimal
 //   window_tool running <exe name>   whether such a process exists
-//   window_tool dialog [cancel] [type <text>]
+//   window_tool dialog [cancel|return] [type <text>]
 //                                    prints the text of the message box or
 //                                    dialog titled "Quelmar", whether the
-//                                    main window owns it and the text of its
-//                                    field if it has one; types <text> there
-//                                    and presses OK (or Cancel)
+//                                    main window owns it, the text of its
+//                                    field if it has one, and the texts of
+//                                    its default button and of the control
+//                                    with the focus; types <text> there and
+//                                    presses OK (or Cancel, or Return as a
+//                                    user would)
 //   window_tool hold <title>         shows a window of its own until closed
 //                                    (or 120 s), for a test to switch to
 //   window_tool activate main|<title>  brings the main window (or the
@@ -192,7 +195,17 @@ int running(const wchar_t* name) {
 }
 
 // The message box of the running shell: its text, then OK pressed.
-int dialog(bool cancel, const wchar_t* typed) {
+// Another process's control answers WM_GETTEXT, not GetWindowText.
+std::wstring text_of(HWND control) {
+  wchar_t text[1024] = L"";
+  DWORD_PTR copied = 0;
+  if (control) SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000, &copied);
+  return text;
+}
+
+enum class Answer { Ok, Cancel, Return };
+
+int dialog(Answer answer, const wchar_t* typed) {
   HWND box = FindWindowW(L"#32770", L"Quelmar");
   if (!box) return 2;
   if (!IsWindowVisible(box)) return 3;  // still being made
@@ -213,8 +226,22 @@ int dialog(bool cancel, const wchar_t* typed) {
     print_utf8("field", value);
     if (typed) SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed), SMTO_NORMAL, 5000, &copied);
   }
+  DWORD_PTR default_id = 0;
+  SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_NORMAL, 5000, &default_id);
+  if (HIWORD(default_id) == DC_HASDEFID) print_utf8("default", text_of(GetDlgItem(box, LOWORD(default_id))));
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &thread);
+  print_utf8("focus", thread.hwndFocus && IsChild(box, thread.hwndFocus) ? text_of(thread.hwndFocus) : L"(none)");
   std::fflush(stdout);
-  PostMessageW(box, WM_COMMAND, cancel ? IDCANCEL : IDOK, 0);
+  if (answer == Answer::Return) {
+    // Through the dialog's own loop, as a key press comes.
+    HWND target = thread.hwndFocus ? thread.hwndFocus : box;
+    PostMessageW(target, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(target, WM_KEYUP, VK_RETURN, 0xC0000001);
+  } else {
+    PostMessageW(box, WM_COMMAND, answer == Answer::Cancel ? IDCANCEL : IDOK, 0);
+  }
   return 0;
 }
 
@@ -244,13 +271,14 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"owner") return owner();
   if (verb == L"running" && argc > 2) return running(argv[2]);
   if (verb == L"dialog") {
-    bool cancel = false;
+    Answer answer = Answer::Ok;
     const wchar_t* typed = nullptr;
     for (int i = 2; i < argc; ++i) {
-      if (std::wstring(argv[i]) == L"cancel") cancel = true;
+      if (std::wstring(argv[i]) == L"cancel") answer = Answer::Cancel;
+      if (std::wstring(argv[i]) == L"return") answer = Answer::Return;
       if (std::wstring(argv[i]) == L"type" && i + 1 < argc) typed = argv[++i];
     }
-    return dialog(cancel, typed);
+    return dialog(answer, typed);
   }
   if (verb == L"hold" && argc > 2) return hold(argv[2]);
   if ((verb == L"move" || verb == L"resize") && argc > 3) {
@@ -271,6 +299,6 @@ int wmain(int argc, wchar_t** argv) {
     HWND window = std::wstring(argv[2]) == L"main" ? main_window() : FindWindowW(nullptr, argv[2]);
     return window && SetForegroundWindow(window) ? 0 : 2;
   }
-  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog [cancel] [type <text>]|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>|show min|max|restore|view|dpi <dpi>\n");
+  std::fprintf(stderr, "usage: window_tool info|frame|close|copydata <kind> <hex>|null|repeat:<n>:<byte>|owner|running <exe>|dialog [cancel|return] [type <text>]|hold <title>|activate main|<title>|move <x> <y>|resize <w> <h>|show min|max|restore|view|dpi <dpi>\n");
   return 64;
 }

@@ -41,6 +41,7 @@ struct Navigation {
   BOOL user = FALSE;
   bool committed = false;  // its document is the one shown
   bool redirected = false;
+  bool leave_asked = false;  // the page shown was asked whether it may be left
   std::string body;
   int status = 200;        // the response's
 };
@@ -463,6 +464,25 @@ void start(View& view, const NavigationPtr& navigation) {
   if (navigations.current && settings().late_starts.count(navigation->uri) > 0) {
     record("navigation waits to start " + uri);
     navigations.not_started.push_back(navigation);
+    return;
+  }
+  // Before anything of the navigation starts, the page shown is asked
+  // whether it may be left. Kept by the user, the navigation never starts:
+  // no event tells of it. A hung renderer does not answer.
+  if (!navigation->leave_asked && !navigations.document.error_page &&
+      settings().leave_questions.count(navigations.document.uri) > 0) {
+    navigation->leave_asked = true;
+    if (renderer_hung()) {
+      record("navigation waits for the hung page's leave question " + uri);
+      return;
+    }
+    ask_before_unload(view, [navigation, uri](View& view, bool leave) {
+      if (!leave) {
+        record("navigation kept from starting by the page " + uri);
+        return;
+      }
+      later(view, 0, [navigation](View& view) { start(view, navigation); });
+    });
     return;
   }
   const bool cancelled = raise_starting(view, navigation);

@@ -84,6 +84,9 @@ void act_on(const std::string& line) {
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
   }
+  if (verb == "navigation" && what == "asks-to-leave") {
+    settings.leave_questions.insert(std::wstring(argument.begin(), argument.end()));
+  }
   if (verb == "script" && what == "hold") settings.scripts_held = true;
   if (verb == "raise" && control().raise) {
     record("control raise " + what + (argument.empty() ? "" : " " + argument));

@@ -42,6 +42,11 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     the server answers <uri> with a file: a
 //                                     navigation to it becomes a download named
 //                                     <name> (downloads.cpp); slow, 16 s long
+//   navigation asks-to-leave <uri>    the document of <uri> has a `beforeunload`
+//                                     handler that asks: every navigation away
+//                                     from it first raises the leave question
+//                                     (script_dialogs.cpp) and starts only when
+//                                     it was accepted; a hung renderer never answers
 //   script hold                       scripts run only on "raise run-scripts"
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
@@ -98,6 +103,7 @@ struct Settings {
   std::set<std::wstring> slow_navigations;
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
+  std::set<std::wstring> leave_questions;
   std::map<std::wstring, std::wstring> redirects;
   struct File {
     std::wstring name;

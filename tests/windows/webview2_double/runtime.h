@@ -2,6 +2,7 @@
 // The double's core web view and controller as its files share them: the
 // handlers the shell registered, the event arguments (one record for every
 // kind), and navigations as the runtime runs them.
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -166,6 +167,9 @@ bool raise_new_window_event(const std::string& what, const std::string& argument
 // A page's alert, confirm, prompt or leave-page question (script_dialogs.cpp),
 // on "raise script-dialog ..."; false for other words.
 bool raise_script_dialog(View& view, const std::string& what, const std::string& argument);
+// The leave question of a page whose `beforeunload` handler asks; `then`
+// gets whether the page may be left, once answered.
+void ask_before_unload(View& view, std::function<void(View&, bool leave)> then);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

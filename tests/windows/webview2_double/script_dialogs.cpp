@@ -4,7 +4,11 @@
 // ScriptDialogOpening: the page's script waits until the handler has returned
 // or, when it took the deferral, until the deferral is completed; the answer
 // is then what Accept and ResultText said (ResultText counts for a prompt
-// only). The record says what the page got.
+// only). The record says what the page got. A page whose `beforeunload`
+// handler asks (navigation asks-to-leave) is asked so before a navigation
+// away from it starts: the navigation goes on only when the handler's
+// answer was accepted.
+#include <functional>
 #include <sstream>
 
 #include "runtime.h"
@@ -21,6 +25,7 @@ struct DialogArgs : Object {
   bool accepted = false;
   bool deferred = false;
   bool answered = false;
+  std::function<void(View&, bool accepted)> then;  // a navigation waiting on the answer
   ~DialogArgs() { release_interface(as<ICoreWebView2>(view)); }
 };
 
@@ -67,6 +72,7 @@ void answer(DialogArgs& args) {
       got = args.accepted ? "true" : "false";
   }
   record(std::string("script dialog answered ") + kind_name(args.kind) + ": " + got);
+  if (args.then) args.then(*args.view, args.accepted);
 }
 
 HRESULT string_out(const std::wstring& text, LPWSTR* out) {
@@ -134,6 +140,35 @@ const ICoreWebView2ScriptDialogOpeningEventArgsVtbl kDialogArgs = [] {
 
 }  // namespace
 
+namespace {
+
+// Raises the dialog (or has the runtime show its own) and answers it when
+// the handler returns without the deferral.
+void open(View& view, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& message,
+          const std::string& default_text, std::function<void(View&, bool)> then) {
+  auto* args = make_object<DialogArgs>(kDialogArgs, "ICoreWebView2ScriptDialogOpeningEventArgs",
+                                       {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
+  args->view = &view;
+  as<ICoreWebView2>(&view)->lpVtbl->AddRef(as<ICoreWebView2>(&view));
+  args->kind = kind;
+  args->uri = view.source;
+  args->message = wide(message);
+  args->default_text = wide(default_text);
+  args->then = std::move(then);
+  if (settings_state().default_script_dialogs) {
+    record("runtime script dialog shown, titled " + utf8(view.source.c_str()));
+    if (args->then) args->then(view, true);  // the user left, say
+  } else {
+    record(std::string("event ScriptDialogOpening ") + kind_name(kind));
+    view.handlers.raise<ICoreWebView2ScriptDialogOpeningEventHandler>(
+        "ScriptDialogOpening", as<ICoreWebView2>(&view), as<ICoreWebView2ScriptDialogOpeningEventArgs>(args));
+    if (!args->deferred) answer(*args);
+  }
+  release_interface(as<ICoreWebView2ScriptDialogOpeningEventArgs>(args));
+}
+
+}  // namespace
+
 bool raise_script_dialog(View& view, const std::string& what, const std::string& argument) {
   if (what != "script-dialog") return false;
   std::istringstream words(argument);
@@ -141,28 +176,18 @@ bool raise_script_dialog(View& view, const std::string& what, const std::string&
   words >> kind;
   std::getline(words >> std::ws, rest);
   const auto bar = rest.find('|');
-  auto* args = make_object<DialogArgs>(kDialogArgs, "ICoreWebView2ScriptDialogOpeningEventArgs",
-                                       {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
-  args->view = &view;
-  as<ICoreWebView2>(&view)->lpVtbl->AddRef(as<ICoreWebView2>(&view));
-  args->kind = kind == "confirm"        ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
-               : kind == "prompt"       ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
-               : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
-                                        : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
-  args->uri = view.source;
+  const COREWEBVIEW2_SCRIPT_DIALOG_KIND value = kind == "confirm"        ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                                                : kind == "prompt"       ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
+                                                : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                                         : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
   // The leave-page question has no message of the page's.
-  if (args->kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) args->message = wide(rest.substr(0, bar));
-  if (bar != std::string::npos) args->default_text = wide(rest.substr(bar + 1));
-  if (settings_state().default_script_dialogs) {
-    record("runtime script dialog shown, titled " + utf8(view.source.c_str()));
-  } else {
-    record("event ScriptDialogOpening " + kind);
-    view.handlers.raise<ICoreWebView2ScriptDialogOpeningEventHandler>(
-        "ScriptDialogOpening", as<ICoreWebView2>(&view), as<ICoreWebView2ScriptDialogOpeningEventArgs>(args));
-    if (!args->deferred) answer(*args);
-  }
-  release_interface(as<ICoreWebView2ScriptDialogOpeningEventArgs>(args));
+  const std::string message = value == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD ? "" : rest.substr(0, bar);
+  open(view, value, message, bar != std::string::npos ? rest.substr(bar + 1) : "", nullptr);
   return true;
+}
+
+void ask_before_unload(View& view, std::function<void(View&, bool leave)> then) {
+  open(view, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, "", "", std::move(then));
 }
 
 }  // namespace webview2_double

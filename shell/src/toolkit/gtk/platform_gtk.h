@@ -11,6 +11,7 @@
 #include "common/owned_handle.h"
 #include "pages/download_life.h"
 #include "pages/reload_budget.h"
+#include "pages/window_close.h"
 #include "toolkit/core.h"
 #include "toolkit/gtk/owners_gtk.h"
 
@@ -53,6 +54,12 @@ struct GtkWindowEntry {
   GtkWidget* note_folder_button = nullptr;
   std::string note_folder;
   guint note_timer = 0;
+  // A close the user asked for, while the page is asked whether it may be
+  // left; the timer bounds the page's answer.
+  pages::WindowClose close;
+  guint close_timer = 0;
+  // The leave question while it is up, brought forward by another close.
+  GtkWindow* leave_question = nullptr;
 };
 
 struct DownloadContext;
@@ -130,6 +137,9 @@ GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, WebKi
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
 // alert, confirm, prompt and the leave-page question as the app's dialogs.
 void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view);
+// What happened to a close of the window, carried out as the close's life
+// says: the page asked, the window closed, or nothing. May destroy the window.
+void window_close_event(Platform& platform, const std::string& label, pages::CloseEvent event);
 // Keyboard focus into the page, where a screen reader follows it.
 void focus_page(GtkWindowEntry& entry);
 // The origin whose pages may save downloads; empty before the engine has

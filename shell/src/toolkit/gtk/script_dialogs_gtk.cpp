@@ -12,7 +12,12 @@ namespace {
 struct Asked {
   WebKitScriptDialog* dialog;  // a reference of ours until answered
   GtkWidget* entry;            // prompt's text field, else null
+  Platform* platform;
+  std::string label;           // the window's
 };
+
+constexpr char kLeaveQuestion[] = "Leave this page?";
+constexpr char kLeaveDetail[] = "Changes you made may not be saved.";
 
 void on_response(GtkDialog* box, gint response, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
@@ -21,8 +26,12 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
+      break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
+      // Leaving, the view says so itself ("close"), once the page has gone.
+      if (!accepted) window_close_event(*asked->platform, asked->label, pages::CloseEvent::Stayed);
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the page's prompt() gets null.
@@ -34,8 +43,12 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
 }
 
 // Answered, or gone with its window: the page goes on either way.
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* box, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
+  if (GtkWindowEntry* window = find_window(*asked->platform, asked->label);
+      window && window->leave_question == GTK_WINDOW(box)) {
+    window->leave_question = nullptr;
+  }
   webkit_script_dialog_close(asked->dialog);
   webkit_script_dialog_unref(asked->dialog);
   delete asked;
@@ -47,10 +60,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   if (!window) return TRUE;  // unanswered: the page gets the default answer
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const GtkMessageType kind = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
+  const bool leave = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+  // The leave question speaks in the app's words, whatever text the page set.
   GtkWidget* box = gtk_message_dialog_new(window->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          kind, GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+                                          kind, GTK_BUTTONS_NONE, "%s",
+                                          leave ? kLeaveQuestion : webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), std::string(context->platform->core->config->identity.display_name).c_str());
-  auto* asked = new Asked{webkit_script_dialog_ref(dialog), nullptr};
+  auto* asked = new Asked{webkit_script_dialog_ref(dialog), nullptr, context->platform, context->label};
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
@@ -58,10 +74,15 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
       break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_CANCEL, "_Leave Page", GTK_RESPONSE_OK,
-                             nullptr);
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", kLeaveDetail);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Leave", GTK_RESPONSE_OK);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Stay on page", GTK_RESPONSE_CANCEL);
+      AtkObject* accessible = gtk_widget_get_accessible(box);
+      atk_object_set_name(accessible, kLeaveQuestion);
+      atk_object_set_description(accessible, kLeaveDetail);
       break;
+    }
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {
       gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
       asked->entry = gtk_entry_new();
@@ -71,10 +92,15 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
       break;
     }
   }
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The default button also has the focus when the dialog opens.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), leave ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
   g_signal_connect(box, "response", G_CALLBACK(on_response), asked);
   g_signal_connect(box, "destroy", G_CALLBACK(on_destroy), asked);
   gtk_widget_show_all(box);
+  if (leave) {
+    window->leave_question = GTK_WINDOW(box);
+    window_close_event(*context->platform, context->label, pages::CloseEvent::QuestionShown);
+  }
   return TRUE;
 }
 

@@ -103,18 +103,45 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return uri && server_unreachable(error) && report_unreachable(*context->platform->core, context->label, uri);
 }
 
+// Every close the window manager asks for (the close button, Alt+F4,
+// WM_DELETE_WINDOW) is held here; the window goes only when the close's
+// life says so.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
-  Core& core = *context->platform->core;
-  if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
-  return FALSE;  // nothing holds the close back
+  if (!find(*context->platform->core, context->label)) return FALSE;
+  window_close_event(*context->platform, context->label, pages::CloseEvent::Requested);
+  return TRUE;
 }
+
+// WebKit's answer to try_close: the page may be left (it has no question, or
+// the user chose to leave).
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  window_close_event(*context->platform, context->label, pages::CloseEvent::Left);
+}
+
+struct CloseTimer {
+  Platform* platform;
+  std::string label;
+};
+
+gboolean on_close_timer(gpointer data) {
+  auto* timer = static_cast<CloseTimer*>(data);
+  if (GtkWindowEntry* entry = find_window(*timer->platform, timer->label)) entry->close_timer = 0;
+  window_close_event(*timer->platform, timer->label, pages::CloseEvent::TimedOut);
+  return G_SOURCE_REMOVE;
+}
+
+void free_close_timer(gpointer data) { delete static_cast<CloseTimer*>(data); }
 
 // The exit is marked as begun before the web view is taken down, so that a
 // second start answered meanwhile is told to try again rather than handed to
 // a window that is going.
 void on_destroy(GtkWidget*, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
+  if (GtkWindowEntry* entry = find(*context->platform->core, context->label); entry && entry->close_timer) {
+    g_source_remove(entry->close_timer);
+  }
   note_window_destroyed(*context->platform->core, context->label);
   context->platform->windows.erase(context->label);
 }
@@ -122,6 +149,38 @@ void on_destroy(GtkWidget*, gpointer data) {
 void free_context(gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }
 
 }  // namespace
+
+void window_close_event(Platform& platform, const std::string& label, pages::CloseEvent event) {
+  GtkWindowEntry* entry = find_window(platform, label);
+  if (!entry) return;
+  const pages::CloseAction action = entry->close.on(event);
+  if (entry->close.stage() != pages::WindowClose::Stage::AskingPage && entry->close_timer) {
+    g_source_remove(entry->close_timer);
+    entry->close_timer = 0;
+  }
+  switch (action) {
+    case pages::CloseAction::Nothing:
+      // A second close while the question is up brings the question forward.
+      if (event == pages::CloseEvent::Requested) {
+        if (GtkWindow* question = entry->leave_question) gtk_window_present(question);
+      }
+      return;
+    case pages::CloseAction::AskPage: {
+      entry->close_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, pages::kPageAnswerBound.count(), on_close_timer,
+                                              new CloseTimer{&platform, label}, free_close_timer);
+      // The view emits "close" when the page agrees, perhaps at once (a page
+      // without a process); the entry may be gone after this.
+      webkit_web_view_try_close(entry->view);
+      return;
+    }
+    case pages::CloseAction::CloseNow: {
+      Core& core = *platform.core;
+      if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+      gtk_widget_destroy(GTK_WIDGET(entry->window));
+      return;
+    }
+  }
+}
 
 GtkWindowEntry* find_window(Platform& platform, std::string_view label) {
   auto found = platform.windows.find(label);
@@ -203,6 +262,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "load-failed", G_CALLBACK(on_load_failed));
   connect(window, "delete-event", G_CALLBACK(on_delete));
+  connect(view, "close", G_CALLBACK(on_view_close));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
   attach_web_process_watch(platform, config.label, WEBKIT_WEB_VIEW(view));

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "pages/window_close.h"
 #include "toolkit/toolkit.h"
 
 namespace quelmar::toolkit {
@@ -40,6 +41,10 @@ struct WebViewHooks {
   // The view's own page (not a frame's) could not reach its server; the
   // address asked for. The runtime's error page is shown by then.
   std::function<void(const std::string& address)> on_unreachable;
+  // What became of the window's close as the page was asked: its leave
+  // question is up, the user stayed. (That the page may be left comes as
+  // kWebViewLeaveMessage, outside the runtime's handler.)
+  std::function<void(pages::CloseEvent)> on_close_answer;
 };
 
 // Creates the view filling `parent`'s client area, painted `background`
@@ -60,6 +65,13 @@ void web_view_tell_failure(WebView& view);
 // from its window procedure, after the runtime's handler has returned.
 inline constexpr UINT kWebViewScriptDialogMessage = WM_APP + 3;
 void web_view_show_dialogs(WebView& view);
+
+// Asks the page whether it may be left, as a navigation away does: a page
+// whose `beforeunload` handler asks gets the leave question. The parent is
+// posted kWebViewLeaveMessage once it may be left; nothing comes when the
+// user stays or the page does not answer.
+inline constexpr UINT kWebViewLeaveMessage = WM_APP + 4;
+void web_view_ask_to_leave(WebView& view);
 
 void web_view_fit(WebView& view, const RECT& client_area);
 // Whether the view renders: not while its window is minimised.

@@ -34,6 +34,12 @@ void launch_once(WebViewState& state, const std::string& address) {
 // back to it; mailto: followed by the user goes to the mail program.
 HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStartingEventArgs* args) {
   const std::string uri = uri_of(args);
+  // The page has let itself be left (it did not ask, or the user chose to
+  // leave): the window closes, from its own procedure.
+  if (uri == kLeaveAddress) {
+    if (std::exchange(state.asked_to_leave, false)) PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);
+    return args->put_Cancel(TRUE);
+  }
   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   // A runtime too old to tell the kind treats every navigation as new.
   if (auto with_kind = query_interface<ICoreWebView2NavigationStartingEventArgs3>(

@@ -3,7 +3,10 @@
 // never naming the page's address (the runtime's own dialogs would). The
 // runtime's handler only takes the event's deferral; the dialog runs once
 // the handler has returned (a dialog's message loop must not run inside
-// it), from the window procedure, one dialog at a time.
+// it), from the window procedure, one dialog at a time. The leave question's
+// safe answer, staying, is its default and focused button (Return and
+// Escape both stay); it opens with what it asks, for a screen reader too,
+// and its answer is also the answer to a close of the window that asked.
 #include <cwchar>
 #include <initializer_list>
 #include <optional>
@@ -126,9 +129,34 @@ std::optional<std::wstring> ask(HWND parent, const std::wstring& message, const 
   return prompt.text;
 }
 
+// --- the leave question: "Stay on page", the default, or "Leave" --------------
+
+INT_PTR CALLBACK leave_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
+    SetFocus(GetDlgItem(dialog, IDCANCEL));
+    return FALSE;  // the focus is set
+  }
+  if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+    EndDialog(dialog, LOWORD(wparam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Whether the user chose to leave.
+bool ask_to_leave(HWND parent) {
+  DialogTemplate layout(220, 72, 3);
+  layout.item(SS_LEFT | SS_NOPREFIX, 7, 7, 206, 36, kTextId, 0x0082, kLeavePage);
+  layout.item(BS_DEFPUSHBUTTON | WS_TABSTOP, 92, 51, 64, 14, IDCANCEL, 0x0080, L"Stay on page");
+  layout.item(BS_PUSHBUTTON | WS_TABSTOP, 160, 51, 53, 14, IDOK, 0x0080, L"Leave");
+  return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), layout.get(), parent, leave_procedure, 0) == IDOK;
+}
+
 // --- one dialog, answered through its event's deferral -------------------------
 
-void show(HWND parent, const ScriptDialog& dialog) {
+void show(WebViewState& state, const ScriptDialog& dialog) {
+  const HWND parent = state.parent;
   ICoreWebView2ScriptDialogOpeningEventArgs& args = *dialog.args.Get();
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
   const std::wstring message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
@@ -140,10 +168,17 @@ void show(HWND parent, const ScriptDialog& dialog) {
       case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
         if (MessageBoxW(parent, message.c_str(), kTitle, MB_OKCANCEL | MB_ICONQUESTION) == IDOK) args.Accept();
         break;
-      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD: {
         // The page gives no text of its own here.
-        if (MessageBoxW(parent, kLeavePage, kTitle, MB_OKCANCEL | MB_ICONWARNING) == IDOK) args.Accept();
+        const auto told = state.hooks.on_close_answer;  // copied: the window may go meanwhile
+        if (told) told(pages::CloseEvent::QuestionShown);
+        if (ask_to_leave(parent)) {
+          args.Accept();  // a close goes on once the page has agreed (kLeaveAddress)
+        } else if (told) {
+          told(pages::CloseEvent::Stayed);
+        }
         break;
+      }
       case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
         const std::wstring default_text =
             string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_DefaultText);
@@ -196,7 +231,7 @@ void show_script_dialogs(WebViewState& state) {
   while (!state.script_dialogs.empty()) {
     const ScriptDialog dialog = std::move(state.script_dialogs.front());
     state.script_dialogs.pop_front();
-    show(state.parent, dialog);
+    show(state, dialog);
   }
   state.script_dialog_shown = false;
 }

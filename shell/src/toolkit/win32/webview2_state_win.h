@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "WebView2.h"
@@ -94,12 +95,19 @@ struct WebViewState {
   bool renderer_unresponsive = false;
   // Where the shell goes once the hung renderer it ended has gone.
   std::optional<std::string> after_renderer_ended;
+  // The window asked the page whether it may be left: the navigation to
+  // kLeaveAddress that asks has not started yet.
+  bool asked_to_leave = false;
   std::deque<ScriptDialog> script_dialogs;
   bool script_dialog_shown = false;
   // Pop-ups the page opened blank, kept hidden until sent somewhere.
   std::vector<std::shared_ptr<HiddenPopup>> hidden_popups;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
+
+// Where the view is sent to ask the page whether it may be left; the
+// navigation never starts (NavigationStarting cancels it).
+inline constexpr std::string_view kLeaveAddress = "https://quelmar.localhost/leaving";
 
 // Cancels the downloads under way; the view is about to go.
 void abandon_downloads(WebViewState& state);

@@ -449,6 +449,18 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
   return view;
 }
 
+void web_view_ask_to_leave(WebView& view) {
+  State& state = *view.state;
+  // No page yet, one of the shell's own (they never ask), or none that can
+  // be asked: nothing to lose.
+  if (!state.view || current_source(state).starts_with(kBuiltinOrigin) ||
+      FAILED(state.view->Navigate(to_utf16(std::string(kLeaveAddress)).c_str()))) {
+    PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);
+    return;
+  }
+  state.asked_to_leave = true;
+}
+
 void web_view_fit(WebView& view, const RECT& client_area) {
   if (view.state->controller) view.state->controller->put_Bounds(client_area);
 }

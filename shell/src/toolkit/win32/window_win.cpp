@@ -13,6 +13,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"QuelmarWindow";
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
+constexpr UINT_PTR kCloseTimer = 1;  // bounds the page's answer to a close
 
 // What the window procedure needs to reach its entry and the handlers.
 struct WindowContext {
@@ -24,6 +25,8 @@ struct WindowContext {
   bool fullscreen = false;
   WINDOWPLACEMENT placement{};
   UniqueMenu hidden_menu;
+  // A close the user asked for, while the page is asked whether it may be left.
+  pages::WindowClose close;
 };
 
 WindowContext* context_of(HWND window) {
@@ -88,6 +91,34 @@ WindowEntry* find(Core& core, std::string_view label) {
 void fit_view(WindowEntry& entry) {
   RECT client{};
   if (entry.view && GetClientRect(entry.window.get(), &client)) web_view_fit(*entry.view, client);
+}
+
+// What happened to a close of the window, carried out as the close's life
+// says. May destroy the window.
+void close_event(HWND window, pages::CloseEvent event) {
+  WindowContext* context = context_of(window);
+  if (!context) return;
+  const pages::CloseAction action = context->close.on(event);
+  if (context->close.stage() != pages::WindowClose::Stage::AskingPage) KillTimer(window, kCloseTimer);
+  Core& core = *context->platform->core;
+  switch (action) {
+    case pages::CloseAction::Nothing:
+      return;
+    case pages::CloseAction::AskPage: {
+      SetTimer(window, kCloseTimer, static_cast<UINT>(pages::kPageAnswerBound.count()), nullptr);
+      WindowEntry* entry = find(core, context->label);
+      if (entry && entry->view) {
+        web_view_ask_to_leave(*entry->view);
+      } else {
+        close_event(window, pages::CloseEvent::Left);  // no page to ask
+      }
+      return;
+    }
+    case pages::CloseAction::CloseNow:
+      if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
+      DestroyWindow(window);
+      return;
+  }
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -159,9 +190,17 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
       }
       break;
-    case WM_CLOSE:
-      if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
-      break;  // nothing holds the close back: the default procedure destroys the window
+    case WM_CLOSE:  // the close button, Alt+F4, SC_CLOSE, another program
+      close_event(window, pages::CloseEvent::Requested);
+      return 0;
+    case WM_TIMER:
+      if (wparam != kCloseTimer) break;
+      KillTimer(window, kCloseTimer);
+      close_event(window, pages::CloseEvent::TimedOut);
+      return 0;
+    case kWebViewLeaveMessage:
+      close_event(window, pages::CloseEvent::Left);
+      return 0;
     case WM_DESTROY: {
       auto found = platform.windows.find(context->label);
       if (found == platform.windows.end()) return 0;  // never finished its creation
@@ -236,6 +275,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   hooks.on_failed = [&core](const std::string& text) { stop_setup(core, text); };
   hooks.on_fullscreen = [window](bool on) { set_fullscreen(window, on); };
   hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
+  hooks.on_close_answer = [window](pages::CloseEvent event) { close_event(window, event); };
   hooks.on_unreachable = [&core, label = config.label](const std::string& address) {
     // Whatever the shell shows instead comes after the error page, as a
     // navigation of its own.

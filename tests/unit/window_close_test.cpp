@@ -1,0 +1,88 @@
+#include "pages/window_close.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quelmar::pages {
+namespace {
+
+using E = CloseEvent;
+using A = CloseAction;
+using S = WindowClose::Stage;
+
+std::string name(E event) {
+  switch (event) {
+    case E::Requested: return "requested";
+    case E::QuestionShown: return "question shown";
+    case E::Stayed: return "stayed";
+    case E::Left: return "left";
+    case E::TimedOut: return "timed out";
+    case E::SessionEnded: return "session ended";
+  }
+  return "?";
+}
+
+TEST(WindowClose, EachCloseEndsAsThePageAndTheUserSay) {
+  struct Case {
+    const char* story;
+    std::vector<std::pair<E, A>> steps;  // each event and the action it must give
+    S end;
+  };
+  const std::vector<Case> cases = {
+      {"a page without a question closes at once once it agrees",
+       {{E::Requested, A::AskPage}, {E::Left, A::CloseNow}},
+       S::Closing},
+      {"the user stays: the window and the page stay, the engine is not stopped",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::Stayed, A::Nothing}},
+       S::Open},
+      {"the user leaves",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::Left, A::CloseNow}},
+       S::Closing},
+      {"a page that never answers does not hold the close",
+       {{E::Requested, A::AskPage}, {E::TimedOut, A::CloseNow}},
+       S::Closing},
+      {"the bound does not close behind a user who is being asked",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::TimedOut, A::Nothing}},
+       S::AskingUser},
+      {"a second close while asking neither asks again nor closes",
+       {{E::Requested, A::AskPage}, {E::Requested, A::Nothing}, {E::QuestionShown, A::Nothing},
+        {E::Requested, A::Nothing}, {E::Stayed, A::Nothing}},
+       S::Open},
+      {"after staying, a later close asks again",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::Stayed, A::Nothing},
+        {E::Requested, A::AskPage}, {E::Left, A::CloseNow}},
+       S::Closing},
+      {"a bound from an earlier, answered request closes nothing",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::Stayed, A::Nothing},
+        {E::TimedOut, A::Nothing}},
+       S::Open},
+      {"the page alone cannot close the window",
+       {{E::Left, A::Nothing}, {E::Stayed, A::Nothing}, {E::TimedOut, A::Nothing}},
+       S::Open},
+      {"a reload's question is not a close's",
+       {{E::QuestionShown, A::Nothing}, {E::Left, A::Nothing}},
+       S::Open},
+      {"the session ends: closed without asking", {{E::SessionEnded, A::CloseNow}}, S::Closing},
+      {"the session ends while the user is asked",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::SessionEnded, A::CloseNow}},
+       S::Closing},
+      {"closing happens once",
+       {{E::Requested, A::AskPage}, {E::Left, A::CloseNow}, {E::Left, A::Nothing}, {E::TimedOut, A::Nothing},
+        {E::SessionEnded, A::Nothing}, {E::Requested, A::Nothing}},
+       S::Closing},
+  };
+  for (const Case& c : cases) {
+    WindowClose close;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(close.on(c.steps[i].first), c.steps[i].second)
+          << c.story << ": step " << i << " (" << name(c.steps[i].first) << ")";
+    }
+    EXPECT_EQ(close.stage(), c.end) << c.story;
+  }
+}
+
+}  // namespace
+}  // namespace quelmar::pages
