@@ -9,7 +9,7 @@ WEBVIEW2_SDK   ?=
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: all deps configure build windows run run-deps run-configure test test-windows package clean bench bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan soak
+.PHONY: all deps configure build windows run run-deps run-configure test test-windows package clean bench bench-build bench-start bench-deps bench-trace fuzz fuzz-build fuzz-check sanitize asan tsan soak
 
 all: build
 
@@ -87,15 +87,36 @@ fuzz: fuzz-build
 TEST_PYTHON := PYTHONPATH=$(CURDIR)/tests/support /usr/bin/python3
 
 # Figures beside their floors and the peers' (surf, pywebview), measured in
-# one run; never fails on a figure.
+# one run; never fails on a figure. AGAINST=<git revision> measures the shell
+# built from that revision too, turn about with this one (start-up and
+# memory at start), built without tests in build/bench-against/<commit>.
 BENCH_DIR := build/bench-release
+AGAINST   ?=
+AGAINST_COMMIT := $(if $(AGAINST),$(shell git rev-parse --short "$(AGAINST)^{commit}"))
+AGAINST_DIR    := build/bench-against/$(AGAINST_COMMIT)
+AGAINST_LABEL  := $(if $(filter $(AGAINST),$(AGAINST_COMMIT)),$(AGAINST),$(AGAINST) = $(AGAINST_COMMIT))
+AGAINST_FLAGS   = $(if $(AGAINST),--against $(AGAINST_DIR)/build/quelmar --against-label "$(AGAINST_LABEL)")
+START_RUNS ?= 7
 bench-deps:
 	@sh tools/install-deps.sh bench
 
-bench: bench-deps
+bench-build: deps
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --parallel $(JOBS) --target quelmar quelmar-backend-demo bench_programs
-	@$(TEST_PYTHON) bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR)
+ifneq ($(AGAINST),)
+	@test -n "$(AGAINST_COMMIT)" || { echo "AGAINST=$(AGAINST) is no revision of this repository"; exit 1; }
+	@test -d $(AGAINST_DIR)/src || { mkdir -p $(AGAINST_DIR)/src && git archive $(AGAINST_COMMIT) | tar -x -C $(AGAINST_DIR)/src; }
+	@cmake -S $(AGAINST_DIR)/src -B $(AGAINST_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_TESTS=OFF >/dev/null
+	@cmake --build $(AGAINST_DIR)/build --parallel $(JOBS) --target quelmar
+endif
+
+bench: bench-deps bench-build
+	@$(TEST_PYTHON) bench/run_bench.py --build $(BENCH_DIR) --linux $(BUILD_DIR) --windows $(WINDOWS_DIR) $(AGAINST_FLAGS)
+
+# Start-up and memory at start alone (a few minutes), START_RUNS times each,
+# beside the floor program (and the shell at AGAINST).
+bench-start: bench-build
+	@$(TEST_PYTHON) bench/run_bench.py --build $(BENCH_DIR) --start-only --window-runs $(START_RUNS) $(AGAINST_FLAGS)
 
 # Where start-up time goes: a shell built with its start-up trace points
 # (build/bench-trace), step by step beside the floor program.

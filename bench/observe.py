@@ -123,20 +123,36 @@ def tree(pid, leave_out=()):
     return found
 
 
-def pss_mb(pids):
+def pss_mb(pids, field="Pss"):
     """Proportional set size summed over the processes: shared pages count
-    once in all, so trees of different shapes compare fairly."""
+    once in all, so trees of different shapes compare fairly. field
+    "Pss_Anon" is its anonymous part alone (heap, stacks: what the processes
+    allocated themselves). The whole PSS moves with what else runs on the
+    machine, since a library's pages are divided among every process that
+    maps it (another program's WebKit processes, say); the anonymous part
+    does not."""
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(field + ":"):
                         total += int(line.split()[1])
                         break
         except OSError:
             pass
     return total / 1024
+
+
+def by_name(pids):
+    """The processes grouped by name ("WebKitWebProces", as the kernel
+    shortens it)."""
+    groups = {}
+    for pid in pids:
+        fields = harness._stat_fields(pid)
+        if fields:
+            groups.setdefault(fields[0], []).append(pid)
+    return groups
 
 
 def cpu_ms(pids):

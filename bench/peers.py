@@ -63,7 +63,8 @@ def _stop(proc):
 
 
 def peer_run(name, m, settle):
-    """One fresh session: the loader page from a file (start time, CPU, PSS),
+    """One fresh session: the loader page from a file (start time, CPU, PSS
+    and its anonymous part),
     then a second start on the engine's page (start time)."""
     session = harness.Session(f"bench-{name}-{len(m['start'])}", engine=None)
     engine = None
@@ -78,7 +79,9 @@ def peer_run(name, m, settle):
         m["start"].append((t1 - t0) * 1000)
         m["cpu"].append(observe.cpu_ms(observe.tree(proc.pid)))
         time.sleep(settle)
-        m["pss"].append(observe.pss_mb(observe.tree(proc.pid)))
+        tree = observe.tree(proc.pid)
+        m["pss"].append(observe.pss_mb(tree))
+        m["anon"].append(observe.pss_mb(tree, "Pss_Anon"))
         _stop(proc)
 
         engine = observe.StandaloneEngine(session.base_env())

@@ -15,6 +15,15 @@ pywebview), are observed the same way, in the same run, turn about.
                       with QUELMAR_STARTUP_TRACE=ON (`make bench-trace`) and
                       of the floor program, and the median time (from the
                       start) and process CPU time of each traced step.
+  --against SHELL     another build of the shell (`make bench AGAINST=<git
+                      revision>` builds one), measured turn about with this
+                      one: its start-up and memory at start, beside ours.
+  --start-only        the start-up and memory figures alone (`make
+                      bench-start`): no peers, throughput, flood or sizes.
+
+Every program runs in an English locale, so that the shell checks spelling
+as a user with a dictionary has it (hunspell-en-us, which the tests need
+too); in the C locale it would check nothing.
 """
 import argparse
 import json
@@ -174,15 +183,33 @@ def engine_log_times(path, word):
 
 # ------------------------------------------------------------ window runs
 
+# The web view's processes, by the names the kernel gives them.
+WEB_PROCESSES = {"web": "WebKitWebProces", "network": "WebKitNetworkPr"}
+
+
+def memory_at_start(m, pids):
+    """The tree's PSS, and its anonymous part in all, in the program's own
+    processes (the shell's watchdog among them) and in each kind of web view
+    process."""
+    m["pss"].append(observe.pss_mb(pids))
+    m["anon"].append(observe.pss_mb(pids, "Pss_Anon"))
+    groups = observe.by_name(pids)
+    web = [pid for name in WEB_PROCESSES.values() for pid in groups.get(name, [])]
+    m["anon_program"].append(observe.pss_mb([pid for pid in pids if pid not in web], "Pss_Anon"))
+    for key, name in WEB_PROCESSES.items():
+        m[f"anon_{key}"].append(observe.pss_mb(groups.get(name, []), "Pss_Anon"))
+
+
 def shell_tree(pid):
     """The shell and its web processes; the engine is the application, not
     part of the shell (and the peers run without one)."""
     return observe.tree(pid, leave_out={harness.ENGINE_NAME})
 
 
-def shell_run(m, second_starts):
-    """A fresh session: cold start to loader, memory, ready -> page, second
-    starts, exit latency."""
+def shell_run(m, second_starts, program):
+    """A fresh session of the shell `program`: cold start to loader, memory,
+    ready -> page, second starts, exit latency."""
+    harness.SHELL = program  # the session installs a copy of it
     session = harness.Session(f"bench-shell-{len(m['start'])}", engine=os.path.join(HERE, "bench_engine.py"))
     try:
         gate = os.path.join(session.temp, "gate")
@@ -197,7 +224,7 @@ def shell_run(m, second_starts):
         m["rss"].append(rss_mb(shell.pid))
         m["webkit"].append(webkit_rss_mb(shell.pid))
         time.sleep(SETTLE)
-        m["pss"].append(observe.pss_mb(shell_tree(shell.pid)))
+        memory_at_start(m, shell_tree(shell.pid))
         open(gate, "w").close()
         t2 = obs.wait_colour(shell.pid, PAGE_COLOUR)
         ready = harness.wait_for(lambda: engine_log_times(log, "READY"), "the ready line")[0]
@@ -240,7 +267,7 @@ def floor_run(m, build, second_starts):
         m["rss"].append(rss_mb(proc.pid))
         m["webkit"].append(webkit_rss_mb(proc.pid))
         time.sleep(SETTLE)
-        m["pss"].append(observe.pss_mb(observe.tree(proc.pid)))
+        memory_at_start(m, observe.tree(proc.pid))
         proc.send_signal(signal.SIGUSR1)
         t2 = obs.wait_colour(proc.pid, PAGE_COLOUR)
 
@@ -269,9 +296,10 @@ def floor_run(m, build, second_starts):
         session.close()
 
 
-def shell_engine_run(m):
+def shell_engine_run(m, program):
     """A fresh session whose engine is ready at once: cold start to the
     engine's page, as a user of the peers would see it."""
+    harness.SHELL = program
     session = harness.Session(f"bench-shell-engine-{len(m['engine_start'])}",
                               engine=os.path.join(HERE, "bench_engine.py"))
     try:
@@ -285,8 +313,9 @@ def shell_engine_run(m):
         session.close()
 
 
-def flood_run(results):
+def flood_run(results, program):
     """The shell's memory after its engine printed 1 GiB past the ready line."""
+    harness.SHELL = program
     session = harness.Session("bench-flood", engine=os.path.join(HERE, "bench_engine.py"))
     try:
         log = os.path.join(session.temp, "engine.log")
@@ -305,38 +334,62 @@ def flood_run(results):
         session.close()
 
 
-def window_figures(build, table, runs, second_starts):
-    keys = ("start", "cpu", "pss", "rss", "webkit", "ready_page", "ready_get", "second", "exit", "engine_start")
+def window_figures(build, table, runs, second_starts, program, against=None, start_only=False):
+    """against: (label, program) of another build of the shell, measured
+    turn about with this one; start_only: the start-up and memory figures
+    alone."""
+    keys = ("start", "cpu", "pss", "anon", "anon_program", "anon_web", "anon_network", "rss", "webkit",
+            "ready_page", "ready_get", "second", "exit", "engine_start")
     shell = {k: [] for k in keys}
     floor = {k: [] for k in keys}
-    unavailable = peers.missing()
+    other = {k: [] for k in keys}
+    unavailable = {} if start_only else peers.missing()
     for name, why in unavailable.items():
         print(f"bench: no {name} figures: {why} (make bench installs it)", file=sys.stderr)
-    others = {name: {k: [] for k in keys} for name in peers.PEERS if name not in unavailable}
+    others = {} if start_only else {name: {k: [] for k in keys} for name in peers.PEERS
+                                    if name not in unavailable}
     for i in range(runs):
         # Turn about, so drift in the machine affects all alike.
-        shell_run(shell, second_starts)
+        shell_run(shell, second_starts, program)
+        if against:
+            shell_run(other, second_starts, against[1])
         floor_run(floor, build, second_starts)
         for name, m in others.items():
             peers.peer_run(name, m, SETTLE)
-        shell_engine_run(shell)
+        if not start_only:
+            shell_engine_run(shell, program)
         print(f"  window run {i + 1}/{runs} done", file=sys.stderr, flush=True)
     flood = {}
-    flood_run(flood)
+    if not start_only:
+        flood_run(flood, program)
 
-    def against_peers(unit, key):
+    def against_others(unit, key):
+        if against:
+            table.add(f"  the same, against the shell at {against[0]}", unit, shell[key], other[key],
+                      note="that build, measured turn about")
         for name, m in others.items():
-            table.add(f"  the same, against {name}", unit, shell[key], m[key], note=peers.NOTES[name])
+            if m.get(key):
+                table.add(f"  the same, against {name}", unit, shell[key], m[key], note=peers.NOTES[name])
 
     table.add("cold start -> loader page shown (Xvfb, fresh HOME)", "ms", shell["start"], floor["start"],
               note="GTK + WebKitWebView + custom scheme")
-    against_peers("ms", "start")
+    against_others("ms", "start")
     table.add("CPU time of the process tree until then (no engine)", "ms", shell["cpu"], floor["cpu"],
               note="same program, same moment")
-    against_peers("ms", "cpu")
+    against_others("ms", "cpu")
     table.add(f"PSS of the process tree {SETTLE:.0f} s later (no engine)", "MB", shell["pss"], floor["pss"],
-              note="same program, same moment")
-    against_peers("MB", "pss")
+              note="same program, same moment; moves with what else runs")
+    against_others("MB", "pss")
+    table.add("  its anonymous part (Pss_Anon)", "MB", shell["anon"], floor["anon"],
+              note="what the tree allocated; steady under load")
+    against_others("MB", "anon")
+    for key, what in (("anon_program", "the shell's own processes"), ("anon_web", "the web content process"),
+                      ("anon_network", "the network process")):
+        table.add(f"    of which {what}", "MB", shell[key], floor[key],
+                  note="the floor program" if key == "anon_program" else "the floor's")
+        against_others("MB", key)
+    if start_only:
+        return
     table.add("shell RSS at that moment (shell process only)", "MB", shell["rss"], floor["rss"],
               note="same program, same moment")
     table.add("WebKit child processes' RSS at that moment", "MB", shell["webkit"], floor["webkit"],
@@ -388,27 +441,39 @@ def main():
     parser.add_argument("--window-runs", type=int, default=5)
     parser.add_argument("--second-starts", type=int, default=3)
     parser.add_argument("--startup-trace", type=int, metavar="N")
+    parser.add_argument("--against", metavar="SHELL")
+    parser.add_argument("--against-label", help="what --against is, for the table (a git revision)")
+    parser.add_argument("--start-only", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    # Set before any program starts: the sessions pass it on to all of them.
+    os.environ.update(LANG="en_US.UTF-8", LANGUAGE="en_US")
 
-    harness.SHELL = os.path.join(build, "quelmar")
+    program = os.path.join(build, "quelmar")
+    harness.SHELL = program
     harness.ARTIFACTS = os.path.join(build, "bench", "artifacts")
     os.makedirs(harness.ARTIFACTS, exist_ok=True)
     if args.startup_trace:
         startup_trace.report(build, args.startup_trace)
         return
 
+    against = None
+    if args.against:
+        against = (args.against_label or args.against, os.path.abspath(args.against))
     table = Table()
-    print("bench: reader throughput ...", file=sys.stderr, flush=True)
-    reader_figures(build, table, args.reader_runs, args.reader_bytes)
-    print("bench: ready line to navigation ...", file=sys.stderr, flush=True)
-    navigate_figures(build, table, args.navigate_runs, args.navigate_fresh_runs)
+    if not args.start_only:
+        print("bench: reader throughput ...", file=sys.stderr, flush=True)
+        reader_figures(build, table, args.reader_runs, args.reader_bytes)
+        print("bench: ready line to navigation ...", file=sys.stderr, flush=True)
+        navigate_figures(build, table, args.navigate_runs, args.navigate_fresh_runs)
     print("bench: window figures under Xvfb ...", file=sys.stderr, flush=True)
     try:
-        window_figures(build, table, args.window_runs, args.second_starts)
+        window_figures(build, table, args.window_runs, 0 if args.start_only else args.second_starts,
+                       program, against, args.start_only)
     except Exception as error:  # a figure that could not be taken is reported, not fatal
         print(f"bench: window figures incomplete: {error}", file=sys.stderr)
-    size_figures(table, args.linux, args.windows)
+    if not args.start_only:
+        size_figures(table, args.linux, args.windows)
 
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True).stdout.strip() or "unknown"

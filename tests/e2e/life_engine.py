@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """An engine for the tests of the web view's own life: pages that hang, that
 set cookies, that open blank pop-ups, that ask alert and confirm, a text
-field for spelling, and a page that asks before it is left.
+fields for spelling, and a page that asks before it is left.
 
 The harness copies it as `quelmar-backend` beside the shell. Environment:
 QUELMAR_STUB_LOG (one line per request, "GET <path> <status>", and
 "COOKIE <path> <Cookie header>"), QUELMAR_STUB_FIRST (the route announced,
 default "/"), QUELMAR_LIFE_PORT (the port, default any: cookies are kept per
-origin, port included, so a test of them across restarts needs a fixed one).
+origin, port included, so a test of them across restarts needs a fixed one),
+QUELMAR_STUB_GATE (a path: the ready line waits until that file exists, so
+the loader page stays until the test lets the engine announce itself).
 
 Every page reports "loaded" to /report?what=loaded&page=<path> once its
 script runs, and its buttons report what they find out.
@@ -96,7 +98,9 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
     "/hangask": page("Hang after asking", """
 <button id="loop" onclick="for (;;) {}">loop for ever</button>
 <script>window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = ''; });</script>"""),
-    "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'),
+    "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'
+                               '<textarea id="filled" rows="1" cols="40">Teh wierd plan</textarea>'),
+    "/spell-keys": page("Spelling", '<textarea id="text" rows="3" cols="40" autofocus></textarea>'),
 }
 
 
@@ -171,6 +175,9 @@ def main():
     log(f"START pid={os.getpid()}")
     server = Server(("127.0.0.1", int(os.environ.get("QUELMAR_LIFE_PORT", "0"))), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    gate = os.environ.get("QUELMAR_STUB_GATE")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.05)
     url = f"http://127.0.0.1:{server.server_address[1]}{os.environ.get('QUELMAR_STUB_FIRST', '/')}"
     log(f"READY {url}")
     sys.stdout.write('QUELMAR_READY {"url":"%s"}\n' % url)

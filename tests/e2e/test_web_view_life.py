@@ -5,7 +5,9 @@ the pages' dialogs, spelling and keyboard focus as a screen reader sees it.
 The engine is life_engine.py; the web view's processes are found by walking
 the shell's children."""
 import os
+import shutil
 import signal
+import tempfile
 import time
 import unittest
 
@@ -369,19 +371,38 @@ class CloseTest(unittest.TestCase):
                 self.assertEqual(life.session.windows(), [], "a question was left behind")
 
 
+SPELLING = {"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"}
+
+
+def red_marks(life, img, page, element):
+    """Pixels of the spelling marks' red within an element of the window's picture."""
+    x, y, _, _ = life.session.geometry(life.wid)
+    left, top, width, height = life.box(page, element)
+    field = img.crop((left - x, top - y, left - x + width, top - y + height))
+    return sum(n for n, (r, g, b) in field.getcolors(field.width * field.height + 1)
+               if r > 200 and g < 170 and b < 170 and r - g >= 80)
+
+
 class SpellingTest(unittest.TestCase):
 
     def test_misspelt_words_are_marked_and_their_menu_offers_suggestions(self):
-        life = Life(self, "/spell", env={"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"}, a11y=True)
+        life = Life(self, "/spell", env=SPELLING, a11y=True)
         life.wait_loads("/spell", 1)
+        # A word that was there before: its suggestions come on the field's
+        # first click, though nothing is underlined before it is edited.
+        life.click("/spell", "filled", at=(70, 14), button=3)
+        items = harness.wait_for(lambda: menu_items(life), "the context menu's items")
+        note(f"context menu of a word never edited: {items}")
+        self.assertIn("weird", items)
+        life.session.keys("Escape")
+        harness.wait_for(lambda: not menu_items(life), "the context menu to close")
+
         life.click("/spell", "text")
         life.session.run(["xdotool", "type", "--delay", "40", "wierd recieve "])
-
-        def red(img):
-            return sum(n for n, (r, g, b) in img.getcolors(img.width * img.height + 1)
-                       if r > 200 and g < 170 and b < 170 and r - g >= 80)
-        img = life.session.wait_image(life.wid, "spelling-marks", lambda img: red(img) >= 30, "red marks under the words")
-        note(f"red pixels: {red(img)}")
+        img = life.session.wait_image(life.wid, "spelling-marks",
+                                      lambda img: red_marks(life, img, "/spell", "text") >= 30,
+                                      "red marks under the words")
+        note(f"red pixels: {red_marks(life, img, '/spell', 'text')}")
 
         # On the first word, near the field's top left corner.
         life.click("/spell", "text", at=(22, 14), button=3)
@@ -391,6 +412,21 @@ class SpellingTest(unittest.TestCase):
         for browser_item in ("Back", "Reload", "Open Link in New Window", "Inspect Element"):
             self.assertNotIn(browser_item, items)
         life.session.keys("Escape")
+
+    def test_words_typed_where_the_pointer_never_was_are_marked(self):
+        # The page puts the focus in its field; the pointer stays off the page.
+        gate = os.path.join(tempfile.mkdtemp(prefix="quelmar-spell-gate-"), "ready")
+        self.addCleanup(shutil.rmtree, os.path.dirname(gate), True)
+        life = Life(self, "/spell-keys", env={**SPELLING, "QUELMAR_STUB_GATE": gate})
+        life.session.run(["xdotool", "mousemove", "--sync", "0", "0"])
+        open(gate, "w").close()
+        life.wait_loads("/spell-keys", 1)
+        life.session.activate(life.wid)
+        life.session.run(["xdotool", "type", "--delay", "40", "wierd recieve "])
+        img = life.session.wait_image(life.wid, "spelling-keys-marks",
+                                      lambda img: red_marks(life, img, "/spell-keys", "text") >= 30,
+                                      "red marks under the words")
+        note(f"red pixels: {red_marks(life, img, '/spell-keys', 'text')}")
 
 
 def menu_items(life):
@@ -402,12 +438,19 @@ def menu_items(life):
 class FocusTest(unittest.TestCase):
 
     def test_the_page_has_the_focus_a_screen_reader_follows(self):
-        life = Life(self, "/", a11y=True)
+        gate = os.path.join(tempfile.mkdtemp(prefix="quelmar-focus-gate-"), "ready")
+        self.addCleanup(shutil.rmtree, os.path.dirname(gate), True)
+        life = Life(self, "/", env={"QUELMAR_STUB_GATE": gate}, a11y=True)
 
         def focused_in_page():
             objects = accessibility.tree(life.session, life.shell.pid)
             focused = [o for o in objects if "focused" in o["states"]]
             return focused if any(o["role"] in ("document web", "entry", "text") for o in focused) else None
+
+        # The loader page, which runs no script, takes the focus by itself.
+        found = harness.wait_for(focused_in_page, "focus in the loader page", timeout=20)
+        self.assertIn(("document web", "Quelmar"), [(o["role"], o["name"]) for o in found])
+        open(gate, "w").close()
 
         def reload():
             life.session.activate(life.wid)

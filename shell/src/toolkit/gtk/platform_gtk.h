@@ -126,6 +126,8 @@ void attach_page_policy(Platform& platform, const std::string& label, WebKitWebV
 // The web context every view shares: the shell's own pages, downloads,
 // certificate errors, where cookies are kept, spelling.
 void prepare_web_context(Platform& platform, WebKitWebContext* context);
+// Spelling dictionaries for the view's pages, loaded once a page needs them.
+void attach_spelling(WebKitWebView* view);
 // The page's content process: a page whose process ended is loaded again
 // (within its budget); a hung one is ended when the shell navigates.
 void attach_web_process_watch(Platform& platform, const std::string& label, WebKitWebView* view);

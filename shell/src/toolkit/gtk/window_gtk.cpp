@@ -267,6 +267,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   attach_page_policy(platform, config.label, WEBKIT_WEB_VIEW(view));
   attach_web_process_watch(platform, config.label, WEBKIT_WEB_VIEW(view));
   attach_script_dialogs(platform, config.label, WEBKIT_WEB_VIEW(view));
+  attach_spelling(WEBKIT_WEB_VIEW(view));
   note_window_created(core, config.label);
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
