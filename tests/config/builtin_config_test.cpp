@@ -69,7 +69,7 @@ class LoaderPage : public ::testing::Test {
 };
 
 TEST_F(LoaderPage, IsSmallSelfContainedUtf8WithOneNonAsciiCharacter) {
-  EXPECT_EQ(page.size(), 696u);
+  EXPECT_EQ(page.size(), 672u);
   std::size_t non_ascii = 0;
   for (unsigned char c : page) non_ascii += c >= 0x80;
   EXPECT_EQ(non_ascii, 3u) << "only the ellipsis, U+2026, three bytes in UTF-8";
@@ -90,11 +90,9 @@ TEST_F(LoaderPage, HeadHoldsCharsetTitleAndOneStyleInThatOrder) {
             "<metacharset=\"utf-8\"><title>Quelmar</title><style/>");
 }
 
-// The body takes the focus without a script, for a screen reader to read
-// the page from the start.
-TEST_F(LoaderPage, BodyTakesTheFocusAndHoldsRingStatusAndEmptyFailureElement) {
+TEST_F(LoaderPage, BodyHoldsRingStatusAndEmptyFailureElement) {
   std::smatch body;
-  ASSERT_TRUE(std::regex_search(page, body, std::regex("<body tabindex=\"-1\" autofocus>([\\s\\S]*)</body>")));
+  ASSERT_TRUE(std::regex_search(page, body, std::regex("<body>([\\s\\S]*)</body>")));
   EXPECT_EQ(body[1].str(), "<div class=\"s\"></div><div>Starting Quelmar\xE2\x80\xA6</div><div id=\"e\"></div>");
 }
 

@@ -447,7 +447,7 @@ class FocusTest(unittest.TestCase):
             focused = [o for o in objects if "focused" in o["states"]]
             return focused if any(o["role"] in ("document web", "entry", "text") for o in focused) else None
 
-        # The loader page, which runs no script, takes the focus by itself.
+        # The loader page's body has the focus from the start.
         found = harness.wait_for(focused_in_page, "focus in the loader page", timeout=20)
         self.assertIn(("document web", "Quelmar"), [(o["role"], o["name"]) for o in found])
         open(gate, "w").close()

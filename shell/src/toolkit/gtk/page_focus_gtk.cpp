@@ -5,12 +5,6 @@
 // the page has put it somewhere already (an autofocus field, say). The body
 // is made focusable by script only (tabindex -1, so the page's tab order
 // stays): focusable for a moment only, WebKit drops its focus again.
-// The shell's own pages hold no script and need none: their body takes the
-// focus itself (tabindex -1, autofocus), so a page that never runs a script
-// does not start WebKit's script engine, here or in its content process,
-// for this alone.
-#include <string_view>
-
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
@@ -32,8 +26,6 @@ constexpr const char* kFocusBody = R"(
 
 void focus_page(GtkWindowEntry& entry) {
   gtk_widget_grab_focus(GTK_WIDGET(entry.view));
-  const char* uri = webkit_web_view_get_uri(entry.view);
-  if (uri && std::string_view(uri).starts_with(platform_builtin_origin())) return;
   webkit_web_view_evaluate_javascript(entry.view, kFocusBody, -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
