@@ -56,7 +56,7 @@ bool stopped_text_shown(const toolkit::AppHandle& app) {
 }
 
 // The loader page with the stopped text, from now on for menu commands too.
-void show_stopped(const toolkit::AppHandle& app, std::string script) {
+void show_stopped(const toolkit::AppHandle& app, std::string script, std::string text) {
   {
     auto& stopped = app.state<EngineStopped>();
     std::lock_guard lock(stopped.lock);
@@ -67,6 +67,7 @@ void show_stopped(const toolkit::AppHandle& app, std::string script) {
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
   window->eval(std::move(script));
+  window->announce(std::move(text));
 }
 
 std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url& announced) {
@@ -88,7 +89,8 @@ std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url
 
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
   if (!release_ended_engine(app)) return;
-  std::string script = failure_script(engine_stopped_text(engine_end_cause(end)));
+  std::string text = engine_stopped_text(engine_end_cause(end));
+  std::string script = failure_script(text);
   if (announced) {
     // Kept before the check: a page that fails meanwhile is told too.
     std::vector<std::string> origins = engine_origins(app, *announced);
@@ -96,6 +98,7 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
       auto& gone = app.state<EngineGone>();
       std::lock_guard lock(gone.lock);
       gone.loader_script = script;
+      gone.text = text;
       gone.origins = std::move(origins);
     }
     if (engine_still_answers(*announced)) return;
@@ -103,7 +106,7 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
   // The check took a while: the user may have closed the window meanwhile,
   // or a page that failed has told the user already.
   if (exiting(app) || stopped_text_shown(app)) return;
-  show_stopped(app, std::move(script));
+  show_stopped(app, std::move(script), std::move(text));
 }
 
 bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
@@ -111,14 +114,16 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
   const auto origin = pages::origin_of(address);
   if (!origin) return false;
   std::optional<std::string> script;
+  std::string text;
   {
     auto& gone = app.state<EngineGone>();
     std::lock_guard lock(gone.lock);
     if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
     script = gone.loader_script;
+    text = gone.text;
   }
   if (!script || exiting(app)) return false;
-  show_stopped(app, std::move(*script));
+  show_stopped(app, std::move(*script), std::move(text));
   return true;
 }
 

@@ -2,8 +2,8 @@
 // user's Downloads folder under a safe name that nothing else has. Bytes go
 // to "<name>.part" beside it, which becomes the file only once every byte
 // the server announced has arrived; anything less, and any download still
-// running when the shell ends, leaves nothing behind. A note over the top of
-// the page tells the user each outcome.
+// running when the shell ends, leaves nothing behind. The window's note
+// tells the user each outcome.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +25,6 @@ struct DownloadContext {
   std::string part;    // the path bytes are written to, once claimed
   bool done = false;   // finished, failed or abandoned: nothing more to do
 };
-
-namespace {
-
-constexpr guint kNoteSeconds = 10;
-constexpr int kOpenFolder = 1;  // the note's response for its folder button
-
-}  // namespace
 
 std::string trusted_address(Core& core) {
   std::lock_guard lock(core.trusted_lock);
@@ -90,8 +83,37 @@ std::string claim_name(const std::string& folder, const std::string& suggested, 
   return failure == 0 ? *name : std::string();
 }
 
+enum class DownloadNote { Saved, CutShort, Failed, FolderUnusable };
+
+std::string note_text(DownloadNote kind, const std::string& name, const std::string& folder_name) {
+  const std::string quoted = "\u201c" + name + "\u201d";
+  switch (kind) {
+    case DownloadNote::Saved:
+      return "Saved " + quoted + " in " + folder_name;
+    case DownloadNote::CutShort:
+      return "Download of " + quoted + " failed: the connection ended before the whole file arrived. Nothing was saved.";
+    case DownloadNote::Failed:
+      return "Download of " + quoted + " failed. Nothing was saved.";
+    case DownloadNote::FolderUnusable:
+      return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
+  }
+  return {};
+}
+
 void tell(DownloadContext& context, DownloadNote kind, const std::string& name) {
-  show_download_note(*context.platform, context.label, kind, name, context.folder);
+  const GMemoryOwner<gchar> folder_name(g_path_get_basename(context.folder.c_str()));
+  Note note{note_text(kind, name, folder_name.get()), kind != DownloadNote::Saved, std::nullopt, {}};
+  if (kind == DownloadNote::Saved) {
+    note.detail = context.folder + "/" + name;
+    note.action = NoteAction{"Open Folder", [platform = context.platform, label = context.label,
+                                             folder = context.folder] {
+      const GMemoryOwner<gchar> uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+      if (GtkWindowEntry* entry = find_window(*platform, label); entry && uri) {
+        launch_default_handler(GTK_WIDGET(entry->window), uri.get());
+      }
+    }};
+  }
+  show_note(*context.platform, context.label, std::move(note));
 }
 
 void finish(DownloadContext& context) {
@@ -248,60 +270,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), context);
 }
 
-// --- the note
-
-bool note_has_focus(const GtkWindowEntry& entry) {
-  GtkWidget* focus = gtk_window_get_focus(entry.window);
-  return focus && (focus == entry.note_bar || gtk_widget_is_ancestor(focus, entry.note_bar));
-}
-
-void hide_note(GtkWindowEntry& entry) {
-  if (entry.note_timer) g_source_remove(entry.note_timer);
-  entry.note_timer = 0;
-  // Focus in the note goes back to the page rather than nowhere.
-  const bool focused = note_has_focus(entry);
-  gtk_widget_hide(entry.note_bar);
-  if (focused) gtk_widget_grab_focus(GTK_WIDGET(entry.view));
-}
-
-// The note stays while the user is in it (reading it, or about to press
-// one of its buttons); it goes at the first look after focus has left.
-gboolean on_note_timeout(gpointer data) {
-  auto* context = static_cast<WindowSignalContext*>(data);
-  GtkWindowEntry* entry = find_window(*context->platform, context->label);
-  if (!entry) return G_SOURCE_REMOVE;
-  if (note_has_focus(*entry)) return G_SOURCE_CONTINUE;
-  entry->note_timer = 0;
-  gtk_widget_hide(entry->note_bar);
-  return G_SOURCE_REMOVE;
-}
-
-void on_note_response(GtkInfoBar*, gint response, gpointer data) {
-  auto* context = static_cast<WindowSignalContext*>(data);
-  GtkWindowEntry* entry = find_window(*context->platform, context->label);
-  if (!entry) return;
-  if (response == kOpenFolder) {
-    const GMemoryOwner<gchar> uri(g_filename_to_uri(entry->note_folder.c_str(), nullptr, nullptr));
-    if (uri) launch_default_handler(GTK_WIDGET(entry->window), uri.get());
-  }
-  hide_note(*entry);
-}
-
-std::string note_text(DownloadNote kind, const std::string& name, const std::string& folder_name) {
-  const std::string quoted = "\u201c" + name + "\u201d";
-  switch (kind) {
-    case DownloadNote::Saved:
-      return "Saved " + quoted + " in " + folder_name;
-    case DownloadNote::CutShort:
-      return "Download of " + quoted + " failed: the connection ended before the whole file arrived. Nothing was saved.";
-    case DownloadNote::Failed:
-      return "Download of " + quoted + " failed. Nothing was saved.";
-    case DownloadNote::FolderUnusable:
-      return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
-  }
-  return {};
-}
-
 }  // namespace
 
 void attach_downloads(Platform& platform, WebKitWebContext* context) {
@@ -318,67 +286,6 @@ void abandon_downloads(Platform& platform) {
     webkit_download_cancel(context->download);
     remove_partial(part);
   }
-}
-
-GtkWidget* make_download_note(Platform& platform, const std::string& label) {
-  GtkWidget* bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  GtkWidget* folder = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Open Folder", kOpenFolder);
-  // The info bar's own close button has no name a screen reader could say.
-  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(close, "Close");
-  atk_object_set_name(gtk_widget_get_accessible(close), "Close");
-  gtk_widget_show(close);
-  gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), close, GTK_RESPONSE_CLOSE);
-  GtkWidget* text = gtk_label_new(nullptr);
-  gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
-  gtk_widget_show(text);
-  // Read out when it appears, as a notice rather than part of the window.
-  atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_NOTIFICATION);
-  // A saved file and a failure look apart whatever the desktop's theme.
-  const GObjectOwner<GtkCssProvider> css(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(
-      css.get(),
-      ".quelmar-saved, .quelmar-saved > revealer > box { background: #d7e8f7; color: #102a43; }"
-      ".quelmar-failed, .quelmar-failed > revealer > box { background: #f7d4d4; color: #5c1010; }",
-      -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(css.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_widget_set_no_show_all(bar, TRUE);  // hidden until a download ends
-  connect_window_signal(platform, label, bar, "response", G_CALLBACK(on_note_response));
-  GtkWindowEntry* entry = find_window(platform, label);
-  if (entry) {
-    entry->note_bar = bar;
-    entry->note_text = text;
-    entry->note_folder_button = folder;
-  }
-  return bar;
-}
-
-void show_download_note(Platform& platform, const std::string& label, DownloadNote kind, const std::string& file_name,
-                        const std::string& folder) {
-  GtkWindowEntry* entry = find_window(platform, label);
-  if (!entry || !entry->note_bar) return;
-  const GMemoryOwner<gchar> folder_name(g_path_get_basename(folder.c_str()));
-  const std::string text = note_text(kind, file_name, folder_name.get());
-  gtk_label_set_text(GTK_LABEL(entry->note_text), text.c_str());
-  gtk_widget_set_tooltip_text(entry->note_text, kind == DownloadNote::Saved ? (folder + "/" + file_name).c_str() : nullptr);
-  const bool saved = kind == DownloadNote::Saved;
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(entry->note_bar), saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
-  GtkStyleContext* style = gtk_widget_get_style_context(entry->note_bar);
-  gtk_style_context_remove_class(style, saved ? "quelmar-failed" : "quelmar-saved");
-  gtk_style_context_add_class(style, saved ? "quelmar-saved" : "quelmar-failed");
-  gtk_widget_set_visible(entry->note_folder_button, kind == DownloadNote::Saved);
-  atk_object_set_name(gtk_widget_get_accessible(entry->note_bar), text.c_str());
-  entry->note_folder = folder;
-  if (entry->note_timer) g_source_remove(entry->note_timer);
-  gtk_widget_show(entry->note_bar);
-  entry->note_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kNoteSeconds, on_note_timeout,
-                                                 new WindowSignalContext{&platform, label},
-                                                 [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
 }
 
 }  // namespace quelmar::toolkit

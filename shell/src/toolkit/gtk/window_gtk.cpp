@@ -66,15 +66,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
     const bool web = !(uri && std::string_view(uri).starts_with(platform_builtin_origin()));
-    if (web != entry->web_background) {
-      entry->web_background = web;
-      const Colour& loader = entry->loader_colour;
-      set_view_background(view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
-                                    : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
-    }
+    if (web != entry->web_background) set_web_background(*entry, web);
   }
   if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
   focus_page(*entry);
+  page_loaded(*context->platform, context->label, *entry);
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
@@ -122,6 +118,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 void free_context(gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }
 
 }  // namespace
+
+void set_web_background(GtkWindowEntry& entry, bool web) {
+  entry.web_background = web;
+  const Colour& loader = entry.loader_colour;
+  set_view_background(entry.view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
+                                      : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
+}
 
 GtkWindowEntry* find_window(Platform& platform, std::string_view label) {
   auto found = platform.windows.find(label);
@@ -184,8 +187,8 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(backdrop), view);
-  // The download note lies over the top of the page: a page that moved when
-  // it came and went would take clicks meant elsewhere.
+  // The shell's note lies over the page: a page that moved when it came and
+  // went would take clicks meant elsewhere.
   GtkWidget* layers = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), layers);
   GtkWindowEntry& entry = platform.windows[config.label];
@@ -194,7 +197,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   entry.awaiting_commit = true;
   entry.loader_colour = config.background;
   gtk_container_add(GTK_CONTAINER(layers), backdrop);
-  gtk_overlay_add_overlay(GTK_OVERLAY(layers), make_download_note(platform, config.label));
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), make_note(platform, config.label));
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
