@@ -13,13 +13,6 @@ namespace {
 constexpr guint kNoteSeconds = 10;
 constexpr int kAction = 1;  // the note's response for its button
 
-void announce(GtkWindowEntry& entry, const std::string& text) {
-  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(entry.window));
-  // ATK before 2.46 has no such signal: nothing to tell it with.
-  if (!accessible || !g_signal_lookup("announcement", G_OBJECT_TYPE(accessible))) return;
-  g_signal_emit_by_name(accessible, "announcement", text.c_str());
-}
-
 bool note_has_focus(const GtkWindowEntry& entry) {
   GtkWidget* focus = gtk_window_get_focus(entry.window);
   return focus && (focus == entry.note_bar || gtk_widget_is_ancestor(focus, entry.note_bar));
@@ -59,8 +52,23 @@ void on_note_response(GtkInfoBar*, gint response, gpointer data) {
 
 }  // namespace
 
+void announce(GtkWindowEntry& entry, const std::string& text) {
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(entry.window));
+  // ATK before 2.46 has no such signal: nothing to tell it with.
+  if (!accessible || !g_signal_lookup("announcement", G_OBJECT_TYPE(accessible))) return;
+  g_signal_emit_by_name(accessible, "announcement", text.c_str());
+}
+
+// A text meant for the page being loaded (the loader page's failure text) is
+// told once it shows there, with the script that shows it.
 void platform_announce(Core& core, const std::string& label, const std::string& text) {
-  if (GtkWindowEntry* entry = find_window(*core.platform, label)) announce(*entry, text);
+  GtkWindowEntry* entry = find_window(*core.platform, label);
+  if (!entry) return;
+  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
+    entry->pending_announcements.push_back(text);
+    return;
+  }
+  announce(*entry, text);
 }
 
 GtkWidget* make_note(Platform& platform, const std::string& label) {

@@ -28,6 +28,9 @@ struct GtkWindowEntry {
   // must not run the scripts waiting for the new page in the old one. A
   // replaced load never commits.
   bool awaiting_commit = false;
+  // Texts to tell screen readers once the page being loaded has loaded, with
+  // the scripts that show them.
+  std::vector<std::string> pending_announcements;
   // Every script asked for since the shell last navigated: should the page's
   // process end, the page is loaded again and they run again (the loader
   // page's failure text).
@@ -144,6 +147,8 @@ std::string trusted_address(Core& core);
 void attach_downloads(Platform& platform, WebKitWebContext* context);
 // Ends the downloads still under way, leaving none of their bytes behind.
 void abandon_downloads(Platform& platform);
+// Tells screen readers a text of the window's now (notes_gtk.cpp).
+void announce(GtkWindowEntry& entry, const std::string& text);
 // The window's note, a toast over the page (notes_gtk.cpp): made hidden with
 // the window; each note shown replaces the one before and is announced.
 GtkWidget* make_note(Platform& platform, const std::string& label);

@@ -74,6 +74,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
+  for (const auto& text : std::exchange(entry->pending_announcements, {})) announce(*entry, text);
 }
 
 // What WebKit reports when a page's server cannot be reached (GIO's errors,
@@ -225,6 +226,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
+  entry->pending_announcements.clear();
   entry->shown_scripts.clear();
   load_for_shell(*entry, url);
 }
