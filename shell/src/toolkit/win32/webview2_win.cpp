@@ -118,13 +118,6 @@ void start_navigation(State& state, const std::string& url) {
 // Carries out what the page's life asks for.
 void carry_out(State& state, const pages::PageActions& actions) {
   using Load = pages::PageActions::Load;
-  if (actions.loader_background) {
-    // Under the page until the next one after it has been shown
-    // (webview2_pages_win.cpp turns it white again).
-    auto with_colour = query_interface<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
-    const COREWEBVIEW2_COLOR colour{255, state.background.red, state.background.green, state.background.blue};
-    if (with_colour && SUCCEEDED(with_colour->put_DefaultBackgroundColor(colour))) state.background_is_white = false;
-  }
   switch (actions.load) {
     case Load::Stay:
       break;
@@ -153,6 +146,13 @@ void carry_out(State& state, const pages::PageActions& actions) {
       state.after_renderer_ended.reset();
       start_navigation(state, state.shell_page);
       break;
+  }
+  if (actions.loader_background) {
+    // Under the page until the next one after it has been shown
+    // (webview2_pages_win.cpp turns it white again).
+    auto with_colour = query_interface<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
+    const COREWEBVIEW2_COLOR colour{255, state.background.red, state.background.green, state.background.blue};
+    if (with_colour && SUCCEEDED(with_colour->put_DefaultBackgroundColor(colour))) state.background_is_white = false;
   }
   if (actions.note && state.hooks.on_note) {
     state.hooks.on_note(
