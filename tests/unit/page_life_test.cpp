@@ -21,7 +21,8 @@ struct Event {
 const PageActions kNothing{};
 const PageActions kReload{Load::Reload, true, std::nullopt};
 const PageActions kBack{Load::Stay, false, PageNote::Reloaded};
-const PageActions kLeft{Load::Stay, false, PageNote::Left};
+const PageActions kLeft{Load::Stay, true, PageNote::Left};         // after a crash: on the loader's colour
+const PageActions kLeftHung{Load::Stay, false, PageNote::Left};    // a hung page: as it is
 const PageActions kShell{Load::Shell, false, std::nullopt};
 const PageActions kEndThenShell{Load::EndThenShell, false, std::nullopt};
 
@@ -74,7 +75,7 @@ TEST(PageLife, EventSequencesAndTheirActions) {
         {{Event::Shell}, kShell}}},
       {"the shell's page held up by a hung process: ended and loaded, within the same budget",
        {{{Event::Shell}, kShell}, {{Event::Hung, 0s}, kEndThenShell}, {{Event::Hung, 1s}, kEndThenShell},
-        {{Event::Ended, 2s}, kReload}, {{Event::Hung, 3s}, kLeft}, {{Event::Hung, 4s}, kLeft},
+        {{Event::Ended, 2s}, kReload}, {{Event::Hung, 3s}, kLeftHung}, {{Event::Hung, 4s}, kLeftHung},
         // Still hung when the user chooses a menu command: ended, counted afresh.
         {{Event::Shell}, kEndThenShell}, {{Event::Hung, 5s}, kEndThenShell}}},
       {"a menu command during a reload: the shell's page, and no note",

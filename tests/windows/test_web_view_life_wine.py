@@ -72,7 +72,7 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.settle(folder)
         self.assertEqual(self.log(folder).count("Reload"), 3)
         # Past the window's three reloads the page is left, which the note says.
-        left_text = "This page stopped unexpectedly again, so it was left as it is. Choose a page from the menu to load it."
+        left_text = "This page stopped unexpectedly too often to be loaded again. Choose a page from the menu to load it."
         self.assertEqual(self.told(folder), [reloaded] * 3 + [left_text] * 2)
         self.assertEqual(self.note(folder)["text"], left_text)
         # A menu command shows the page again, and the count starts anew.

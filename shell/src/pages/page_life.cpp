@@ -9,7 +9,7 @@ std::string page_note_text(PageNote note) {
     case PageNote::Reloaded:
       return "This page stopped unexpectedly and was loaded again.";
     case PageNote::Left:
-      return "This page stopped unexpectedly again, so it was left as it is. Choose a page from the menu to load it.";
+      return "This page stopped unexpectedly too often to be loaded again. Choose a page from the menu to load it.";
   }
   return {};
 }
@@ -40,7 +40,8 @@ PageActions PageLife::process_ended(Clock::time_point now) {
   hung_ = false;
   if (!take(now)) {
     reloading_ = false;
-    return {PageActions::Load::Stay, false, PageNote::Left};
+    // Left, but not as a blank white window.
+    return {PageActions::Load::Stay, true, PageNote::Left};
   }
   reloading_ = true;
   return {PageActions::Load::Reload, true, std::nullopt};

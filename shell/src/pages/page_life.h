@@ -21,7 +21,7 @@ namespace quelmar::pages {
 // What the window says once the page's process ended.
 enum class PageNote {
   Reloaded,  // it was loaded again and is back
-  Left,      // the window's reloads are spent: the page stays as it is
+  Left,      // the window's reloads are spent: not loaded again
 };
 std::string page_note_text(PageNote note);
 
@@ -34,7 +34,8 @@ struct PageActions {
   };
   Load load = Load::Stay;
   // Paint the loader's colour under the page until the next one has loaded,
-  // so a page whose process ended is never a blank white window.
+  // so a page whose process ended is never a blank white window, whether it
+  // is loaded again or left.
   bool loader_background = false;
   std::optional<PageNote> note;
   bool operator==(const PageActions&) const = default;
