@@ -340,7 +340,7 @@ class DownloadsTest(unittest.TestCase):
         full_height = layout["size"][1]
 
         # Row 6: the engine's own page, a script with no click among them.
-        # Each saved file brings the note over the top of the page.
+        # Each saved file brings the note over the page.
         def noted():
             return pages.wait_note("saved")
 
