@@ -24,7 +24,7 @@ function(quelmar_pure_sources out)
       ${src}/toolkit/render_mode.cpp
       ${src}/pages/download_life.cpp
       ${src}/pages/page_rules.cpp
-      ${src}/pages/reload_budget.cpp
+      ${src}/pages/page_life.cpp
       ${src}/pages/spelling.cpp
       ${src}/pages/window_close.cpp
       ${url_sources}

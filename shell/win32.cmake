@@ -10,6 +10,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/webview2_sdk.cmake)
 set(QUELMAR_TOOLKIT_SOURCES
   src/toolkit/win32/platform_win.cpp
   src/toolkit/win32/window_win.cpp
+  src/toolkit/win32/notes_win.cpp
   src/toolkit/win32/menu_win.cpp
   src/toolkit/win32/window_icon_win.cpp
   src/toolkit/win32/dpi_win.cpp

@@ -101,7 +101,11 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
     "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'
                                '<textarea id="filled" rows="1" cols="40">Teh wierd plan</textarea>'),
     "/spell-keys": page("Spelling", '<textarea id="text" rows="3" cols="40" autofocus></textarea>'),
+    # Answered at once the first time, four seconds late after that: a page
+    # that takes its time to come back.
+    "/slowagain": page("Slow again", ""),
 }
+_requests = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -156,6 +160,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route.startswith("/slowfile/"):
             self.send_slowly(route[len("/slowfile/"):])
         elif route in PAGES:
+            _requests[route] = _requests.get(route, 0) + 1
+            if route == "/slowagain" and _requests[route] > 1:
+                time.sleep(4)
             self.send(200, PAGES[route])
         else:
             self.send(404, page("Not found", ""))

@@ -14,6 +14,7 @@ import time
 import unittest
 import urllib.request
 
+import accessibility
 import harness
 from harness import note
 from test_page_outcomes import DownloadsTest as SavedDownloads, Pages
@@ -104,22 +105,27 @@ class DownloadsTest(unittest.TestCase):
         pages.wait_note("saved")
         self.assertEqual(listing(pages.downloads), ["own.txt"])
 
-    def test_a_download_cut_short_leaves_nothing_and_the_note_says_so_over_the_page(self):
+    def test_a_download_cut_short_leaves_nothing_and_the_note_says_so_over_the_page_beside_which_clicks_reach_it(self):
         # The Downloads folder does not exist yet: the first download makes it.
         pages = Pages(self, "/downloads")
         layout = pages.wait_layout("/downloads")
         before = pages.view_image("downloads-before-note")
         pages.click("http10")
         harness.wait_for(lambda: pages.gets("/cut/http10.bin"), "the download's request")
-        view, height = pages.wait_note("failed", "download-note-cut-short")
+        view, box = pages.wait_note("failed", "download-note-cut-short")
         self.assertEqual(listing(pages.downloads), [], "the download cut short left files")
         # The note lay over the page: the page kept its size and everything
-        # below the note stayed where it was.
+        # above the note stayed where it was.
         self.assertEqual(pages.layout()["size"], layout["size"])
-        below = (0, height + 2, before.width, before.height)
-        self.assertEqual(view.crop(below).tobytes(), before.crop(below).tobytes(),
+        above = (0, 0, before.width, box[1] - 2)
+        self.assertEqual(view.crop(above).tobytes(), before.crop(above).tobytes(),
                          "the page moved under the note (see download-note-cut-short.png)")
-        note(f"the note is {height} px high, over the page")
+        note(f"the note is at {box}, over the page")
+        # A click on the page beside the note, at its height, is the page's.
+        clicks = len(pages.reports("click"))
+        x, y = pages.view_origin()
+        pages.click_at(x + box[0] - 30, y + (box[1] + box[3]) // 2)
+        harness.wait_for(lambda: len(pages.reports("click")) > clicks, "the click beside the note to reach the page")
 
     def test_a_download_under_way_when_the_shell_ends_leaves_nothing(self):
         pages = Pages(self, "/downloads")
@@ -135,11 +141,11 @@ class DownloadsTest(unittest.TestCase):
         pages = Pages(self, "/downloads")
         pages.wait_layout("/downloads")
         pages.click("data")
-        view, height = pages.wait_note("saved")
+        view, box = pages.wait_note("saved")
         # Pressed on the note's folder button and let go beside it: the
         # button has the focus and nothing was opened.
         x, y = pages.view_origin()
-        button = SavedDownloads.note_button(view, 0, height)
+        button = SavedDownloads.note_button(view, box)
         pages.session.run(["xdotool", "mousemove", "--sync", str(x + button[0]), str(y + button[1]), "mousedown", "1",
                            "mousemove", "--sync", str(x + 600), str(y + 600), "mouseup", "1"])
         # Well past the ten seconds a note stays by itself.
@@ -152,13 +158,16 @@ class DownloadsTest(unittest.TestCase):
         pages.click_at(x + 900, y + 700)
         pages.wait_no_note()
 
-    def test_a_downloads_folder_that_cannot_be_made_is_told(self):
-        pages = Pages(self, "/downloads")
+    def test_a_downloads_folder_that_cannot_be_made_is_told_also_to_screen_readers(self):
+        pages = Pages(self, "/downloads", a11y=True)
         pages.wait_layout("/downloads")
+        heard = accessibility.Announcements(self, pages.session, pages.shell.pid)
         with open(pages.downloads, "w") as f:
             f.write("a file where the folder should be\n")
         pages.click("data")
         pages.wait_note("failed")
+        told = heard.wait_for("cannot be made or written to")
+        note(f"announced: {told!r}")
         with open(pages.downloads) as f:
             self.assertEqual(f.read(), "a file where the folder should be\n")
 

@@ -12,6 +12,7 @@ import stat
 import unittest
 import urllib.parse
 
+import accessibility
 import harness
 from harness import LOADER_BG, colour_count, note
 import pages_engine
@@ -65,12 +66,16 @@ class Pages:
     """A session running the shell on the pages engine, with the helpers
     the tests use to find and click what a page shows."""
 
-    def __init__(self, test, first, screen="1600x1000x24", env=None):
+    def __init__(self, test, first, screen="1600x1000x24", env=None, a11y=False):
         self.session = harness.Session(test.id(), engine=PAGES_ENGINE, screen=screen)
         test.addCleanup(self.session.close)
         self.launch_log = register_handlers(self.session)
         self.downloads = os.path.join(self.session.home, "Fetched")
-        self.shell = self.session.start_shell(env={"QUELMAR_STUB_FIRST": first, **(env or {})})
+        env = {"QUELMAR_STUB_FIRST": first, **(env or {})}
+        if a11y:
+            test.addCleanup(accessibility.start_bus(self.session))
+            env.update(accessibility.env())
+        self.shell = self.session.start_shell(env=env)
         self.wid = self.session.wait_window()
 
     def reports(self, what):
@@ -134,27 +139,20 @@ class Pages:
         top = img.height - self.layout()["size"][1]
         return img.crop((0, top, img.width, img.height))
 
-    NOTE_COLOURS = {"saved": (215, 232, 247), "failed": (247, 212, 212)}
+    NOTE_KINDS = {"saved": "plain", "failed": "failure"}
 
     @classmethod
     def note_in(cls, view):
-        """(kind, height) of the download note over the top of a picture of
-        the view, by its colour down the left edge; None when not shown."""
-        def near(y, colour):
-            return max(abs(a - b) for a, b in zip(view.getpixel((3, y)), colour)) <= 8
-        for kind, colour in cls.NOTE_COLOURS.items():
-            top = next((y for y in range(12) if near(y, colour)), None)
-            if top is None:
-                continue
-            bottom = top
-            while bottom + 1 < view.height and near(bottom + 1, colour):
-                bottom += 1
-            if bottom - top >= 20:
-                return kind, bottom + 2
-        return None
+        """(kind, box) of the note in a picture of the view: "saved" or
+        "failed", and (left, top, right, bottom); None when not shown."""
+        found = harness.note_in(view)
+        if not found:
+            return None
+        kind = next(k for k, v in cls.NOTE_KINDS.items() if v == found[0])
+        return kind, found[1]
 
     def wait_note(self, kind, name="download-note"):
-        """Waits for the note of that kind; returns (view picture, its height)."""
+        """Waits for the note of that kind; returns (view picture, its box)."""
         found = []
 
         def shown():
@@ -342,7 +340,7 @@ class DownloadsTest(unittest.TestCase):
         full_height = layout["size"][1]
 
         # Row 6: the engine's own page, a script with no click among them.
-        # Each saved file brings the note over the top of the page.
+        # Each saved file brings the note over the page.
         def noted():
             return pages.wait_note("saved")
 
@@ -367,14 +365,18 @@ class DownloadsTest(unittest.TestCase):
         mode = os.stat(os.path.join(pages.downloads, "evil.sh")).st_mode
         self.assertFalse(mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH), "a download is executable")
 
-        # The note: over the top of the page, which keeps its size, with a
-        # button that opens the folder in the desktop's file manager.
-        view, note_height = noted()
-        note(f"the note is {note_height} px high")
-        self.assertTrue(20 <= note_height <= 80)
+        # The note: a toast at the bottom centre of the page, which keeps its
+        # size, with a button that opens the folder in the desktop's file
+        # manager.
+        view, box = noted()
+        left, top, right, bottom = box
+        note(f"the note is at {box} of a {view.size} page")
+        self.assertTrue(20 <= bottom - top <= 100, box)
+        self.assertLess(right - left, view.width * 0.7, "the note is not compact")
+        self.assertLess(abs((left + right) / 2 - view.width / 2), 4, "the note is not centred")
+        self.assertGreater(top, view.height * 0.75, "the note is not at the bottom")
         self.assertEqual(pages.layout()["size"][1], full_height, "the note changed the page's size")
-        x, y, width, height = pages.session.geometry(pages.wid)
-        button = self.note_button(view, 0, note_height)
+        button = self.note_button(view, box)
         view_x, view_y = pages.view_origin()
         pages.click_at(view_x + button[0], view_y + button[1])
         # GIO hands a local folder over by its path where the program takes %u.
@@ -410,12 +412,13 @@ class DownloadsTest(unittest.TestCase):
         note(f"saved: {self.saved(pages)}")
 
     @staticmethod
-    def note_button(img, top, height):
-        """The middle of the note's "Open Folder" button, in the window: the
+    def note_button(img, box):
+        """The middle of the note's "Open Folder" button, in the picture: the
         second group of dark pixels from the right of the note's middle row
         (the close button is the first)."""
-        row_y = top + height // 2
-        dark = [x for x in range(img.width // 2, img.width) if sum(img.getpixel((x, row_y))) < 300]
+        left, top, right, bottom = box
+        row_y = (top + bottom) // 2
+        dark = [x for x in range(left, right) if sum(img.getpixel((x, row_y))) < 300]
         groups = []
         for x in dark:
             if groups and x - groups[-1][1] <= 12:
@@ -424,8 +427,8 @@ class DownloadsTest(unittest.TestCase):
                 groups.append([x, x])
         if len(groups) < 2:
             raise AssertionError(f"no buttons found in the note (see download-note.png): {groups}")
-        left, right = groups[-2]
-        return (left + right) // 2, row_y
+        first, last = groups[-2]
+        return (first + last) // 2, row_y
 
 
 class RequestsTest(unittest.TestCase):

@@ -20,6 +20,7 @@ from test_page_outcomes import launches, register_handlers
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIFE_ENGINE = os.path.join(HERE, "life_engine.py")
 PAGE_COLOUR = harness.hex_colour(life_engine.PAGE_COLOUR)
+WHITE = (255, 255, 255)
 # Cookies are kept per origin, port included: restarts need the same port.
 COOKIE_PORT = 39871
 
@@ -141,6 +142,39 @@ class ContentProcessTest(unittest.TestCase):
         life.wait_loads("/", 2, timeout=20)
         life.page_shown("content-process-engine-page-again")
 
+    def test_a_killed_page_is_never_blank_and_the_note_tells_it_also_to_screen_readers(self):
+        # The page comes back four seconds after it is asked for again.
+        life = Life(self, "/slowagain", a11y=True)
+        life.wait_loads("/slowagain", 1)
+        life.page_shown("killed-page-before")
+        heard = accessibility.Announcements(self, life.session, life.shell.pid)
+        killed = kill_web_processes(life.shell)
+        self.assertTrue(killed)
+        # Every picture from the kill until the page is back shows the
+        # loader's colour or the page, never a white window.
+        pictures, whitest, loader_seen = 0, 0.0, False
+        deadline = time.monotonic() + 30
+        while True:
+            img = life.session.window_image(life.wid, "killed-page-reloading")
+            pictures += 1
+            white = colour_count(img, WHITE) / (img.width * img.height)
+            loader_seen = loader_seen or colour_count(img, harness.LOADER_BG) > img.width * img.height // 2
+            if white > whitest:
+                whitest = white
+                img.save(os.path.join(harness.ARTIFACTS, "killed-page-whitest.png"))
+            if life.loads("/slowagain")[1:] and colour_count(img, PAGE_COLOUR) > img.width * img.height // 2:
+                break
+            self.assertLess(time.monotonic(), deadline, "the page never came back")
+        note(f"{pictures} pictures until the page was back; the whitest was {whitest:.1%} white")
+        self.assertLess(whitest, 0.05, "a white window while the page was loaded again (killed-page-whitest.png)")
+        self.assertTrue(loader_seen, "the loader's colour was not shown while the page was loaded again")
+        # Once it is back, the note says what happened, and screen readers hear it.
+        img = life.session.wait_image(life.wid, "killed-page-note", lambda img: harness.note_in(img),
+                                      "the note over the page")
+        note(f"the note: {harness.note_in(img)}")
+        told = heard.wait_for("stopped unexpectedly")
+        self.assertIn("loaded again", told)
+
     def test_the_loader_page_comes_back_with_its_failure_text(self):
         session = harness.Session(self.id(), engine=None)
         self.addCleanup(session.close)
@@ -166,6 +200,9 @@ class ContentProcessTest(unittest.TestCase):
             time.sleep(0.05)
         note(f"loads of the page: {seen}")
         self.assertEqual(seen, 4, "the first load and three more")
+        # Left as it is, which the note says.
+        life.session.wait_image(life.wid, "crashy-page-left", lambda img: (harness.note_in(img) or [None])[0] == "failure",
+                                "the note saying the page was left")
         # The next menu command brings the page back.
         life.session.choose_menu_item(life.wid, 1)
         life.wait_loads("/", 1)
@@ -184,6 +221,18 @@ class ContentProcessTest(unittest.TestCase):
         life.session.choose_menu_item(life.wid, 1)
         life.wait_loads("/", 1, timeout=40)
         life.page_shown("hung-page-after-menu")
+
+
+class ScreenReaderTest(unittest.TestCase):
+
+    def test_the_failure_text_of_an_engine_that_never_starts_is_told(self):
+        session = harness.Session(self.id(), engine=None)
+        self.addCleanup(session.close)
+        self.addCleanup(accessibility.start_bus(session))
+        heard = accessibility.Announcements(self, session, 0)
+        session.start_shell(env=accessibility.env())
+        session.wait_window()
+        self.assertEqual(heard.wait_for("Could not start"), harness.LAUNCH_FAILURE)
 
 
 class CookiesTest(unittest.TestCase):

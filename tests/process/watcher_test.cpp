@@ -87,6 +87,8 @@ class Watcher : public ::testing::Test {
 };
 
 const Call kDidNotStart{"eval", "main", failure_script(kEngineDidNotStart)};
+// The same text, told to screen readers.
+const Call kDidNotStartTold{"announce", "main", std::string(kEngineDidNotStart)};
 
 TEST_F(Watcher, ReadyLineNavigatesToTheAnnouncedAddressAndSetsTheBase) {
   watch(R"(echo 'starting'; echo 'QUELMAR_READY {"url":"http://127.0.0.1:9123/welcome"}'; sleep 100)");
@@ -110,18 +112,18 @@ TEST_F(Watcher, EngineThatExitsWithoutAnnouncingFailsAtOnce) {
   // The limit is far beyond the test's own patience: only the end of the
   // stream can end this wait.
   watch("echo 'no ready line here'; exit 1", 3600s);
-  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+  EXPECT_EQ(app.calls(), (std::vector<Call>{kDidNotStart, kDidNotStartTold}));
   EXPECT_EQ(base_url(app), std::nullopt);
 }
 
 TEST_F(Watcher, SilentEngineFailsAtTheLimit) {
   watch("sleep 100", 200ms);
-  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+  EXPECT_EQ(app.calls(), (std::vector<Call>{kDidNotStart, kDidNotStartTold}));
 }
 
 TEST_F(Watcher, InvalidUtf8BeforeTheReadyLineEndsReading) {
   watch(R"(printf 'ok\n\377\376 bad\nQUELMAR_READY {"url":"http://127.0.0.1:9003/"}\n'; sleep 100)", 3600s);
-  EXPECT_EQ(app.calls(), std::vector<Call>{kDidNotStart});
+  EXPECT_EQ(app.calls(), (std::vector<Call>{kDidNotStart, kDidNotStartTold}));
 }
 
 TEST_F(Watcher, UnparsableAnnouncedAddressLeavesEverythingAsItIs) {
@@ -212,17 +214,18 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsIt
     watcher.join();
     // Reaped at once, not left a zombie until the exit.
     EXPECT_TRUE(::kill(engine_pid, 0) != 0 && errno == ESRCH) << "engine " << engine_pid << " not reaped";
-    const Call stopped{"eval", "main",
-                       failure_script(std::string("Quelmar's engine stopped unexpectedly (") + c.cause +
-                                      "). Restart Quelmar to continue.")};
+    const std::string text =
+        std::string("Quelmar's engine stopped unexpectedly (") + c.cause + "). Restart Quelmar to continue.";
+    const Call stopped{"eval", "main", failure_script(text)};
+    const Call told{"announce", "main", text};
     const Call loader{"navigate", "main", "builtin:index.html"};
-    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped}));
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped, told}));
     EXPECT_EQ(base_url(app), "http://127.0.0.1:9/") << "the base address is set once and never emptied";
     // Each menu command shows the loader page and the text again, never the
     // address nobody serves.
     on_menu_event(app.handle(), "setup");
     on_menu_event(app.handle(), "chat");
-    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped,
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped, told,
                                               loader, stopped, loader, stopped}));
   }
 }
@@ -331,6 +334,7 @@ TEST_F(EngineEnds, WhoseServerStillAnswersChangesNothing) {
 TEST_F(EngineEnds, WhoseServerGoesLaterIsToldWithNoPageOrUser) {
   const Call loader{"navigate", "main", "builtin:index.html"};
   const Call stopped{"eval", "main", failure_script(engine_stopped_text("exit status 0"))};
+  const Call told{"announce", "main", engine_stopped_text("exit status 0")};
   for (const bool leftover_ends : {true, false}) {
     SCOPED_TRACE(leftover_ends ? "the leftover ends, the socket stays" : "the socket closes, a leftover stays");
     FakeApp fresh;
@@ -353,11 +357,11 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldWithNoPageOrUser) {
     } else {
       server.reset();
     }
-    ASSERT_TRUE(app.wait_for_calls(3, 30s));
+    ASSERT_TRUE(app.wait_for_calls(4, 30s));
     std::printf("[ timing ] %s: stopped text %.2f s after the server went\n",
                 leftover_ends ? "leftover ended" : "socket closed",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count());
-    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped}));
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told}));
     exit();
     // The exit path ends what the engine left behind.
     EXPECT_TRUE(eventually([&] { return !process_running(child); }));
@@ -428,6 +432,7 @@ TEST(EngineReach, StatusLines) {
 TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
   const Call loader{"navigate", "main", "builtin:index.html"};
   const Call stopped{"eval", "main", failure_script(engine_stopped_text("exit status 0"))};
+  const Call told{"announce", "main", engine_stopped_text("exit status 0")};
   for (const char* failing : {"announced", "base"}) {
     SCOPED_TRACE(failing);
     FakeApp fresh;
@@ -451,10 +456,11 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     EXPECT_FALSE(app.page_unreachable("other", announced));
     EXPECT_EQ(app.calls(), handed_over);
     EXPECT_TRUE(app.page_unreachable("main", std::string(failing) == "base" ? base + "setup" : announced + "#top"));
-    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped}));
+    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told}));
     // The menu shows the text from now on.
     on_menu_event(app.handle(), "chat");
-    EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, loader, stopped}));
+    EXPECT_EQ(app.calls(),
+              (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told, loader, stopped}));
     exit();
   }
 }
@@ -562,12 +568,13 @@ TEST(SetupStep, MissingEngineShowsTheLaunchFailureAndKeepsBackendEmpty) {
   auto result = setup_step(app.handle(), [&] { return launch_engine_at(folder.path() / "quelmar-backend"); });
   ASSERT_TRUE(result);
   const auto calls = app.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].operation, "menu");
   EXPECT_EQ(calls[1], (Call{"create", "main", "index.html"}));
   EXPECT_EQ(calls[2], (Call{"eval", "main",
                             "document.getElementById('e').textContent = \"Could not start Quelmar's engine: "
                             "No such file or directory (os error 2)\";"}));
+  EXPECT_EQ(calls[3], (Call{"announce", "main", "Could not start Quelmar's engine: No such file or directory (os error 2)"}));
   auto& backend = app.handle().state<Backend>();
   std::lock_guard lock(backend.lock);
   EXPECT_FALSE(backend.process.has_value());

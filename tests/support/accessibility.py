@@ -97,3 +97,63 @@ def tree(session, pid, boxes=False):
     if result.returncode != 0:
         raise AssertionError(f"the accessibility probe failed: {result.stderr.strip()}")
     return json.loads(result.stdout)
+
+
+# The listener, run as a script: argv[1] is the shell's pid (0: any). It prints one
+# JSON line per announcement the shell makes ({"text"}), as it comes, and a
+# line "ready" once it listens.
+_LISTENER = r"""
+import json, sys
+import pyatspi
+from gi.repository import GLib
+
+pid = int(sys.argv[1])
+
+def heard(event):
+    try:
+        if pid and event.source.get_process_id() != pid:
+            return
+    except Exception:
+        return
+    print(json.dumps({"text": str(event.any_data)}), flush=True)
+
+pyatspi.Registry.registerEventListener(heard, "object:announcement")
+print("ready", flush=True)
+# Stopped by the test; ten minutes at most.
+GLib.timeout_add_seconds(600, lambda: pyatspi.Registry.stop() or False)
+pyatspi.Registry.start()
+"""
+
+
+class Announcements:
+    """What the shell tells screen readers from now on (ATK's announcement,
+    AT-SPI's object:announcement), heard by a listener on the session's
+    accessibility bus; pid 0 hears every program, for a shell not yet
+    started."""
+
+    def __init__(self, test, session, pid):
+        self.path = os.path.join(session.logs, f"announcements-{pid}.out")
+        self.process = session._spawn(["/usr/bin/python3", "-c", _LISTENER, str(pid)], f"announcements-{pid}",
+                                      env=session.base_env())
+        test.addCleanup(self.stop)
+        harness.wait_for(lambda: "ready" in self._lines(), "the announcement listener to listen", timeout=30)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+
+    def _lines(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def texts(self):
+        return [json.loads(line)["text"] for line in self._lines() if line.startswith("{")]
+
+    def wait_for(self, part, timeout=30):
+        """The first announcement holding `part`."""
+        return harness.wait_for(lambda: [t for t in self.texts() if part in t], f"an announcement saying {part!r}",
+                                timeout)[0]

@@ -66,6 +66,9 @@ void platform_release_single_instance(Core&) {}
 void platform_eval(Core& core, const std::string& label, const std::string& script) {
   if (exists(core, label)) core.platform->record({"eval", label, script});
 }
+void platform_announce(Core& core, const std::string& label, const std::string& text) {
+  if (exists(core, label)) core.platform->record({"announce", label, text});
+}
 void platform_restore(Core& core, const std::string& label) {
   if (exists(core, label)) core.platform->record({"restore", label, ""});
 }

@@ -14,7 +14,7 @@
 namespace quelmar::testing {
 
 struct Call {
-  std::string operation;  // "navigate", "eval", "restore", "focus", "menu", "create"
+  std::string operation;  // "navigate", "eval", "announce", "restore", "focus", "menu", "create"
   std::string label;
   std::string argument;
   bool operator==(const Call&) const = default;

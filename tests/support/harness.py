@@ -741,3 +741,18 @@ def menu_bar_seen(img, page_colour):
     dark = sum(count for count, (r, g, b) in strip.getcolors(strip.width * strip.height + 1)
                if r + g + b < 200)
     return dark >= 20
+
+
+# The shell's note over the page: a plain outcome and a failure.
+NOTE_COLOURS = {"plain": (0xD7, 0xE8, 0xF7), "failure": (0xF7, 0xD4, 0xD4)}
+
+
+def note_in(img):
+    """(kind, (left, top, right, bottom)) of the shell's note in a picture of
+    the page, by its colour; None when none is shown."""
+    for kind, colour in NOTE_COLOURS.items():
+        mask = colour_mask(img, colour, 8)
+        box = mask.getbbox()
+        if box and box[3] - box[1] >= 20 and mask.histogram()[255] >= 1000:
+            return kind, box
+    return None

@@ -26,15 +26,56 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         folder.control("raise permission 1")
         self.wait_for_log(folder, "permission state 2", count=count + 1)
 
+    def note(self, folder):
+        """The shell's note as window_tool sees it: placement, visibility,
+        whether it is above the view, text and buttons; None when none was
+        ever made."""
+        status, text = self.tool(folder, "note")
+        self.assertEqual(status, 0, text)
+        if "note none" in text:
+            return None
+        words = [line.split(" ", 1) for line in text.splitlines() if " " in line]
+        found = {key: value for key, value in words if key != "button"}
+        return {"client": tuple(int(n) for n in found["client"].split()),
+                "box": tuple(int(n) for n in found["note"].split()),
+                "visible": found["visible"], "top": found["top"], "text": found.get("text", ""),
+                "buttons": [value for key, value in words if key == "button"]}
+
+    def told(self, folder):
+        """What screen readers were told on behalf of the main window."""
+        prefix = "UiaRaiseNotificationEvent QuelmarWindow 4 1 com.quelmar.desktop.message | "
+        return [line[len(prefix):] for line in self.log(folder) if line.startswith(prefix)]
+
     def test_a_renderer_that_keeps_ending_is_reloaded_three_times_until_a_menu_command(self):
         folder = self.install()
         shell = self.start_on_engine_page(folder)
+        reloaded = "This page stopped unexpectedly and was loaded again."
         for ended in range(1, 6):
             folder.control("raise process-failed 1")
             self.wait_for_log(folder, "event ProcessFailed 1", count=ended)
             self.wait_for_log(folder, ENGINE_SHOWN, count=1 + min(ended, 3))
+            if ended == 1:
+                # Reloaded on the loader's colour, and once back, the note
+                # says so at the bottom centre over the view, heard by
+                # screen readers.
+                log = self.log(folder)
+                at = log.index("event ProcessFailed 1")
+                self.assertIn("put_DefaultBackgroundColor ff03141c", log[at:], log[at:])
+                self.assertTrue(eventually(lambda: self.told(folder) == [reloaded]), self.told(folder))
+                note = self.note(folder)
+                self.assertEqual((note["visible"], note["top"], note["text"]), ("yes", "yes", reloaded), note)
+                self.assertEqual(note["buttons"], ["Close"])
+                left, top, right, bottom = note["box"]
+                width, height = note["client"]
+                self.assertLess(right - left, width * 0.7, note)
+                self.assertLessEqual(abs((left + right) - width), 2, note)
+                self.assertGreater(top, height * 0.75, note)
         self.settle(folder)
         self.assertEqual(self.log(folder).count("Reload"), 3)
+        # Past the window's three reloads the page is left, which the note says.
+        left_text = "This page stopped unexpectedly too often to be loaded again. Choose a page from the menu to load it."
+        self.assertEqual(self.told(folder), [reloaded] * 3 + [left_text] * 2)
+        self.assertEqual(self.note(folder)["text"], left_text)
         # A menu command shows the page again, and the count starts anew.
         self.menu_keys(webview.CHAT_KEYS)
         self.wait_for_log(folder, "Navigate " + ENGINE_URL, count=2)

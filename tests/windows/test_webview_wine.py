@@ -589,6 +589,11 @@ class WebViewUnderWine(ShellUnderWineCase):
         shell = self.start_shell(folder)
         text = eventually(lambda: [line for line in self.log(folder) if line.startswith("ExecuteScript")])
         self.assertTrue(text, "no failure text was shown")
+        # Screen readers are told the text too, on behalf of the main window.
+        told = [line for line in self.log(folder) if line.startswith("UiaRaiseNotificationEvent")]
+        self.assertEqual(len(told), 1, told)
+        self.assertTrue(told[0].startswith("UiaRaiseNotificationEvent QuelmarWindow 4 1 "), told)
+        self.assertIn(" | Could not start Quelmar's engine: ", told[0])
         folder.control("raise process-failed 1")
         self.wait_for_log(folder, "Navigate " + LOADER_URL, count=2)
         self.wait_for_log(folder, LOADER_DONE, count=2)

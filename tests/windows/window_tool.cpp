@@ -32,6 +32,9 @@
 //                                    window's thread has its keyboard focus
 //                                    there ("view"), on the window itself or
 //                                    elsewhere
+//   window_tool note                 the shell's note over the view: its
+//                                    placement in the client area, visibility,
+//                                    text and buttons, or "note none"
 //   window_tool dpi <dpi>            WM_DPICHANGED as a move to a monitor of
 //                                    that scale sends it, suggesting the
 //                                    client size scaled from the present DPI
@@ -99,13 +102,49 @@ int frame() {
   return 0;
 }
 
+bool is_note(HWND window) {
+  wchar_t name[64] = L"";
+  GetClassNameW(window, name, 64);
+  return std::wcscmp(name, L"QuelmarNote") == 0;
+}
+
+int note() {
+  HWND window = main_window();
+  if (!window) return 2;
+  HWND found = FindWindowExW(window, nullptr, L"QuelmarNote", nullptr);
+  if (!found) {
+    std::printf("note none\n");
+    return 0;
+  }
+  RECT client{}, placed{};
+  GetClientRect(window, &client);
+  GetWindowRect(found, &placed);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&placed), 2);
+  std::printf("client %ld %ld\n", client.right, client.bottom);
+  std::printf("note %ld %ld %ld %ld\n", placed.left, placed.top, placed.right, placed.bottom);
+  std::printf("visible %s\n", IsWindowVisible(found) ? "yes" : "no");
+  // Above the view: the first child in Z order.
+  std::printf("top %s\n", GetWindow(window, GW_CHILD) == found ? "yes" : "no");
+  wchar_t text[1024] = L"";
+  GetWindowTextW(found, text, 1024);
+  print_utf8("text", text);
+  for (HWND button = GetWindow(found, GW_CHILD); button; button = GetWindow(button, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(button)) continue;
+    GetWindowTextW(button, text, 1024);
+    print_utf8("button", text);
+  }
+  return 0;
+}
+
 int view() {
   HWND window = main_window();
   if (!window) return 2;
   RECT client{};
   GetClientRect(window, &client);
   std::printf("client %ld %ld\n", client.right, client.bottom);
+  // The first child that is not the shell's note.
   HWND child = GetWindow(window, GW_CHILD);
+  while (child && is_note(child)) child = GetWindow(child, GW_HWNDNEXT);
   if (!child) {
     std::printf("view none\n");
     return 0;
@@ -288,6 +327,7 @@ int wmain(int argc, wchar_t** argv) {
     return window && SetWindowPos(window, nullptr, a, b, a, b, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
   }
   if (verb == L"view") return view();
+  if (verb == L"note") return note();
   if (verb == L"dpi" && argc > 2) return dpi_changed(std::wcstoul(argv[2], nullptr, 10));
   if (verb == L"show" && argc > 2) {
     const std::wstring how = argv[2];

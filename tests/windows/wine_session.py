@@ -35,7 +35,8 @@ class WineSession:
         self.xvfb = None
         self.started = []
         self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # The UI Automation double beside a shell is taken before Wine's own.
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;uiautomationcore=n,b")
 
     def __enter__(self):
         # Makes the prefix if this is the first use (the script serialises that).
@@ -137,6 +138,8 @@ class InstallFolder:
             shutil.copy(os.path.join(tests_dir, "test_engine.exe"), os.path.join(self.path, "quelmar-backend.exe"))
         loaders = {"double": os.path.join(tests_dir, "webview2-double"), "real": build_dir}
         shutil.copy(os.path.join(loaders[loader], "WebView2Loader.dll"), self.path)
+        # UI Automation's notifications, recorded in the double's log.
+        shutil.copy(os.path.join(tests_dir, "uia-double", "uiautomationcore.dll"), self.path)
         for line in control:
             self.control(line)
 

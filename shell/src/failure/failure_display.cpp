@@ -13,6 +13,7 @@ void show_failure(const toolkit::AppHandle& app, std::string_view text) {
   auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->eval(failure_script(text));
+  window->announce(std::string(text));
 }
 
 }  // namespace quelmar

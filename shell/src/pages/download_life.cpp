@@ -6,6 +6,23 @@
 
 namespace quelmar::pages {
 
+std::string download_note_text(DownloadNote note, const std::string& name, const std::string& folder_name) {
+  const std::string quoted = "\u201c" + name + "\u201d";
+  switch (note) {
+    case DownloadNote::Saved:
+      return "Saved " + quoted + " in " + folder_name;
+    case DownloadNote::CutShort:
+      return "Download of " + quoted + " failed: the connection ended before the whole file arrived. Nothing was saved.";
+    case DownloadNote::Failed:
+      return "Download of " + quoted + " failed. Nothing was saved.";
+    case DownloadNote::FolderUnusable:
+      return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
+    case DownloadNote::Refused:
+      return "This page may not save files. Nothing was saved.";
+  }
+  return {};
+}
+
 namespace {
 
 using Kind = DownloadAction::Kind;

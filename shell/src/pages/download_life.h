@@ -30,6 +30,10 @@ enum class DownloadNote {
   Refused,         // the page may not save this (told only after a click or key)
 };
 
+// What the user is told of an outcome, the same on every platform:
+// `folder_name` is the Downloads folder's own name ("Downloads").
+std::string download_note_text(DownloadNote note, const std::string& name, const std::string& folder_name);
+
 struct DownloadAction {
   enum class Kind {
     Refuse,       // cancel it before any byte is written

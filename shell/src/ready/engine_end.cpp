@@ -74,18 +74,19 @@ bool record_stopped(const toolkit::AppHandle& app, const std::string& script) {
 }
 
 // The loader page with the stopped text.
-void show_loader_with(const toolkit::AppHandle& app, std::string script) {
+void show_loader_with(const toolkit::AppHandle& app, std::string script, std::string text) {
   auto window = app.get_window(kMainWindow);
   if (!window) return;
   window->navigate_builtin(main_window_config().address);
   // Carried out after the navigation, in the loader page once it has loaded.
   window->eval(std::move(script));
+  window->announce(std::move(text));
 }
 
 // Told once, by whichever path sees the end first.
-void show_stopped_once(const toolkit::AppHandle& app, std::string script) {
+void show_stopped_once(const toolkit::AppHandle& app, std::string script, std::string text) {
   if (exiting(app) || !record_stopped(app, script)) return;
-  show_loader_with(app, std::move(script));
+  show_loader_with(app, std::move(script), std::move(text));
 }
 
 std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url& announced) {
@@ -110,7 +111,8 @@ std::vector<std::string> engine_origins(const toolkit::AppHandle& app, const Url
 // job keeps answering, and then only the address is watched), or the
 // address refusing connections (every few ticks, one request per address:
 // a server that takes the connection is there, however slow its answer).
-void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const std::string& script) {
+void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const std::string& script,
+                     const std::string& text) {
   bool leftovers_watched = true;
   for (int tick = 1;; ++tick) {
     std::this_thread::sleep_for(kLeftoverTick);
@@ -121,14 +123,15 @@ void watch_leftovers(const toolkit::AppHandle& app, const Url& announced, const 
     if (!engine_still_answers(announced)) break;
     if (leftovers_watched && !leftovers_running(app)) leftovers_watched = false;
   }
-  show_stopped_once(app, script);
+  show_stopped_once(app, script, text);
 }
 
 }  // namespace
 
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced) {
   if (!release_ended_engine(app)) return;
-  std::string script = failure_script(engine_stopped_text(engine_end_cause(end)));
+  std::string text = engine_stopped_text(engine_end_cause(end));
+  std::string script = failure_script(text);
   if (announced) {
     // Kept before the check: a page that fails meanwhile is told too.
     std::vector<std::string> origins = engine_origins(app, *announced);
@@ -136,16 +139,17 @@ void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const st
       auto& gone = app.state<EngineGone>();
       std::lock_guard lock(gone.lock);
       gone.loader_script = script;
+      gone.text = text;
       gone.origins = std::move(origins);
     }
     if (engine_still_answers(*announced)) {
-      watch_leftovers(app, *announced, script);
+      watch_leftovers(app, *announced, script, text);
       return;
     }
   }
   // The check took a while: the user may have closed the window meanwhile,
   // or a page that failed has told the user already.
-  show_stopped_once(app, std::move(script));
+  show_stopped_once(app, std::move(script), std::move(text));
 }
 
 bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address) {
@@ -153,16 +157,18 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
   const auto origin = pages::origin_of(address);
   if (!origin) return false;
   std::optional<std::string> script;
+  std::string text;
   {
     auto& gone = app.state<EngineGone>();
     std::lock_guard lock(gone.lock);
     if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
     script = gone.loader_script;
+    text = gone.text;
   }
   if (!script || exiting(app)) return false;
   // Every such page: one reached again (by going back, say) is replaced too.
   record_stopped(app, *script);
-  show_loader_with(app, std::move(*script));
+  show_loader_with(app, std::move(*script), std::move(text));
   return true;
 }
 

@@ -15,6 +15,8 @@ struct EngineGone {
   // The script that writes the stopped text into the loader page; nothing
   // while the engine runs.
   std::optional<std::string> loader_script;
+  // That text itself, for screen readers.
+  std::string text;
   // Origins that were the engine's: the announced address's and the base
   // address's ("http://127.0.0.1:8788").
   std::vector<std::string> origins;

@@ -72,6 +72,9 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
 std::string_view platform_builtin_origin();
 void platform_eval(Core& core, const std::string& label, const std::string& script);
 void platform_restore(Core& core, const std::string& label);
+// Tells screen readers a message of the window's (ATK's announcement, UI
+// Automation's notification event).
+void platform_announce(Core& core, const std::string& label, const std::string& text);
 // The exit has begun: the single-instance guard stays held (the engine still
 // runs), but tells second starts that this instance is going away.
 void platform_exit_begun(Core& core);

@@ -29,6 +29,12 @@ void Window::eval(std::string script) const {
   });
 }
 
+void Window::announce(std::string text) const {
+  platform_post(*core_, [core = core_, label = label_, text = std::move(text)] {
+    platform_announce(*core, label, text);
+  });
+}
+
 void Window::restore() const {
   platform_post(*core_, [core = core_, label = label_] { platform_restore(*core, label); });
 }

@@ -74,6 +74,9 @@ class Window {
   // One of the shell's own pages, by its application-relative address.
   void navigate_builtin(std::string relative_address) const;
   void eval(std::string script) const;
+  // Tells screen readers `text` (a message the window shows, a failure
+  // text of the loader page), as a notice read out at once.
+  void announce(std::string text) const;
   void restore() const;
   void focus() const;
 

@@ -2,7 +2,7 @@
 // life (pages/download_life.h), and what it decides is carried out here: the
 // download cancelled, its bytes sent to "<name>.part" claimed beside the
 // final name, the whole file given its final name without replacing
-// anything, partial files removed, and the note over the top of the page.
+// anything, partial files removed, and the window's note told each outcome.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -24,13 +24,6 @@ struct DownloadContext {
   std::string folder;
   std::string part;  // where the bytes go, once claimed
 };
-
-namespace {
-
-constexpr guint kNoteSeconds = 10;
-constexpr int kOpenFolder = 1;  // the note's response for its folder button
-
-}  // namespace
 
 std::string trusted_address(Core& core) {
   std::lock_guard lock(core.trusted_lock);
@@ -102,6 +95,24 @@ DownloadContext* context_of(Platform& platform, pages::DownloadId id) {
   return found == platform.running_downloads.end() ? nullptr : found->second;
 }
 
+// The window's note for a download's outcome; a saved file's offers its folder.
+void tell(Platform& platform, const std::string& label, pages::DownloadNote kind, const std::string& name,
+          const std::string& folder) {
+  const GMemoryOwner<gchar> folder_name(g_path_get_basename(folder.c_str()));
+  Note note{pages::download_note_text(kind, name, folder_name.get()), kind != pages::DownloadNote::Saved,
+            std::nullopt, {}};
+  if (kind == pages::DownloadNote::Saved) {
+    note.detail = folder + "/" + name;
+    note.action = NoteAction{"Open Folder", [platform = &platform, label, folder] {
+      const GMemoryOwner<gchar> uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+      if (GtkWindowEntry* entry = find_window(*platform, label); entry && uri) {
+        launch_default_handler(GTK_WIDGET(entry->window), uri.get());
+      }
+    }};
+  }
+  show_note(platform, label, std::move(note));
+}
+
 // Carries out what the download life decided. `label` and `folder` are
 // for the note when the download has no context (refused at its start).
 void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownload* download, const std::string& label,
@@ -135,8 +146,8 @@ void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownloa
         if (context) remove_partial(std::exchange(context->part, {}));
         break;
       case Kind::Tell:
-        show_download_note(platform, context ? context->label : label, action.note, action.name,
-                           context ? context->folder : folder);
+        tell(platform, context ? context->label : label, action.note, action.name,
+             context ? context->folder : folder);
         break;
       case Kind::Release:
         break;  // the life's own bookkeeping
@@ -247,62 +258,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   carry_out(*context, actions);
 }
 
-// --- the note
-
-bool note_has_focus(const GtkWindowEntry& entry) {
-  GtkWidget* focus = gtk_window_get_focus(entry.window);
-  return focus && (focus == entry.note_bar || gtk_widget_is_ancestor(focus, entry.note_bar));
-}
-
-void hide_note(GtkWindowEntry& entry) {
-  if (entry.note_timer) g_source_remove(entry.note_timer);
-  entry.note_timer = 0;
-  // Focus in the note goes back to the page rather than nowhere.
-  const bool focused = note_has_focus(entry);
-  gtk_widget_hide(entry.note_bar);
-  if (focused) gtk_widget_grab_focus(GTK_WIDGET(entry.view));
-}
-
-// The note stays while the user is in it (reading it, or about to press
-// one of its buttons); it goes at the first look after focus has left.
-gboolean on_note_timeout(gpointer data) {
-  auto* context = static_cast<WindowSignalContext*>(data);
-  GtkWindowEntry* entry = find_window(*context->platform, context->label);
-  if (!entry) return G_SOURCE_REMOVE;
-  if (note_has_focus(*entry)) return G_SOURCE_CONTINUE;
-  entry->note_timer = 0;
-  gtk_widget_hide(entry->note_bar);
-  return G_SOURCE_REMOVE;
-}
-
-void on_note_response(GtkInfoBar*, gint response, gpointer data) {
-  auto* context = static_cast<WindowSignalContext*>(data);
-  GtkWindowEntry* entry = find_window(*context->platform, context->label);
-  if (!entry) return;
-  if (response == kOpenFolder) {
-    const GMemoryOwner<gchar> uri(g_filename_to_uri(entry->note_folder.c_str(), nullptr, nullptr));
-    if (uri) launch_default_handler(GTK_WIDGET(entry->window), uri.get());
-  }
-  hide_note(*entry);
-}
-
-std::string note_text(DownloadNote kind, const std::string& name, const std::string& folder_name) {
-  const std::string quoted = "\u201c" + name + "\u201d";
-  switch (kind) {
-    case DownloadNote::Saved:
-      return "Saved " + quoted + " in " + folder_name;
-    case DownloadNote::CutShort:
-      return "Download of " + quoted + " failed: the connection ended before the whole file arrived. Nothing was saved.";
-    case DownloadNote::Failed:
-      return "Download of " + quoted + " failed. Nothing was saved.";
-    case DownloadNote::FolderUnusable:
-      return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
-    case DownloadNote::Refused:
-      return "This page may not save files. Nothing was saved.";
-  }
-  return {};
-}
-
 }  // namespace
 
 void attach_downloads(Platform& platform, WebKitWebContext* context) {
@@ -321,67 +276,6 @@ void abandon_downloads(Platform& platform) {
     webkit_download_cancel(context->download);
     remove_partial(part);
   }
-}
-
-GtkWidget* make_download_note(Platform& platform, const std::string& label) {
-  GtkWidget* bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  GtkWidget* folder = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Open Folder", kOpenFolder);
-  // The info bar's own close button has no name a screen reader could say.
-  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(close, "Close");
-  atk_object_set_name(gtk_widget_get_accessible(close), "Close");
-  gtk_widget_show(close);
-  gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), close, GTK_RESPONSE_CLOSE);
-  GtkWidget* text = gtk_label_new(nullptr);
-  gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_xalign(GTK_LABEL(text), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
-  gtk_widget_show(text);
-  // Read out when it appears, as a notice rather than part of the window.
-  atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_NOTIFICATION);
-  // A saved file and a failure look apart whatever the desktop's theme.
-  const GObjectOwner<GtkCssProvider> css(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(
-      css.get(),
-      ".quelmar-saved, .quelmar-saved > revealer > box { background: #d7e8f7; color: #102a43; }"
-      ".quelmar-failed, .quelmar-failed > revealer > box { background: #f7d4d4; color: #5c1010; }",
-      -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(css.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_widget_set_no_show_all(bar, TRUE);  // hidden until a download ends
-  connect_window_signal(platform, label, bar, "response", G_CALLBACK(on_note_response));
-  GtkWindowEntry* entry = find_window(platform, label);
-  if (entry) {
-    entry->note_bar = bar;
-    entry->note_text = text;
-    entry->note_folder_button = folder;
-  }
-  return bar;
-}
-
-void show_download_note(Platform& platform, const std::string& label, DownloadNote kind, const std::string& file_name,
-                        const std::string& folder) {
-  GtkWindowEntry* entry = find_window(platform, label);
-  if (!entry || !entry->note_bar) return;
-  const GMemoryOwner<gchar> folder_name(g_path_get_basename(folder.c_str()));
-  const std::string text = note_text(kind, file_name, folder_name.get());
-  gtk_label_set_text(GTK_LABEL(entry->note_text), text.c_str());
-  gtk_widget_set_tooltip_text(entry->note_text, kind == DownloadNote::Saved ? (folder + "/" + file_name).c_str() : nullptr);
-  const bool saved = kind == DownloadNote::Saved;
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(entry->note_bar), saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
-  GtkStyleContext* style = gtk_widget_get_style_context(entry->note_bar);
-  gtk_style_context_remove_class(style, saved ? "quelmar-failed" : "quelmar-saved");
-  gtk_style_context_add_class(style, saved ? "quelmar-saved" : "quelmar-failed");
-  gtk_widget_set_visible(entry->note_folder_button, kind == DownloadNote::Saved);
-  atk_object_set_name(gtk_widget_get_accessible(entry->note_bar), text.c_str());
-  entry->note_folder = folder;
-  if (entry->note_timer) g_source_remove(entry->note_timer);
-  gtk_widget_show(entry->note_bar);
-  entry->note_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kNoteSeconds, on_note_timeout,
-                                                 new WindowSignalContext{&platform, label},
-                                                 [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
 }
 
 }  // namespace quelmar::toolkit

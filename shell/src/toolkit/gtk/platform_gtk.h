@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,10 +11,11 @@
 
 #include "common/owned_handle.h"
 #include "pages/download_life.h"
-#include "pages/reload_budget.h"
+#include "pages/page_life.h"
 #include "pages/window_close.h"
 #include "toolkit/core.h"
 #include "toolkit/gtk/owners_gtk.h"
+#include "toolkit/note.h"
 
 namespace quelmar::toolkit {
 
@@ -28,6 +30,9 @@ struct GtkWindowEntry {
   // must not run the scripts waiting for the new page in the old one. A
   // replaced load never commits.
   bool awaiting_commit = false;
+  // Texts to tell screen readers once the page being loaded has loaded, with
+  // the scripts that show them.
+  std::vector<std::string> pending_announcements;
   // Every script asked for since the shell last navigated: should the page's
   // process end, the page is loaded again and they run again (the loader
   // page's failure text).
@@ -35,8 +40,9 @@ struct GtkWindowEntry {
   // The address the shell navigated to, until its document has committed: a
   // page that hangs instead is loaded afresh in a new process.
   std::string shell_navigation;
-  // Loads after the page's process ended, per page, until the shell navigates.
-  pages::ReloadBudget reloads;
+  // What becomes of the page when its process ends or hangs, and the
+  // window's reloads.
+  pages::PageLife life;
   // The view's own background is the loader's colour while the loader page
   // shows and until the first page after it has painted; white for the rest.
   bool web_background = false;
@@ -48,11 +54,12 @@ struct GtkWindowEntry {
   // Whether a frame of another origin than the engine's has been in the page
   // shown: a download that cannot name its frame is then not the engine's.
   bool foreign_frame = false;
-  // The note about the last download's outcome, over the top of the view.
+  // The shell's note over the page (notes_gtk.cpp): the toast, its text and
+  // button, what the button does for the note shown, and its timer.
   GtkWidget* note_bar = nullptr;
   GtkWidget* note_text = nullptr;
-  GtkWidget* note_folder_button = nullptr;
-  std::string note_folder;
+  GtkWidget* note_action_button = nullptr;
+  std::function<void()> note_action;
   guint note_timer = 0;
   // A close the user asked for, while the page is asked whether it may be
   // left; the timer bounds the page's answer.
@@ -134,6 +141,10 @@ void attach_web_process_watch(Platform& platform, const std::string& label, WebK
 // Loads the address the shell asked for, ending the page's process first
 // when it has stopped answering.
 void load_for_shell(GtkWindowEntry& entry, const std::string& url);
+// A page has loaded in the window: a page brought back is told.
+void page_loaded(Platform& platform, const std::string& label, GtkWindowEntry& entry);
+// The view's colour under the page: the loader's, or the web's white.
+void set_web_background(GtkWindowEntry& entry, bool web);
 // window.open('') on a click: a hidden view the page can send somewhere.
 GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, WebKitWebView* opener);
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
@@ -151,12 +162,12 @@ std::string trusted_address(Core& core);
 void attach_downloads(Platform& platform, WebKitWebContext* context);
 // Ends the downloads still under way, leaving none of their bytes behind.
 void abandon_downloads(Platform& platform);
-// The window's note about a download's outcome, laid over the top of the web
-// view (the page does not move).
-using DownloadNote = pages::DownloadNote;
-GtkWidget* make_download_note(Platform& platform, const std::string& label);
-void show_download_note(Platform& platform, const std::string& label, DownloadNote kind, const std::string& file_name,
-                        const std::string& folder);
+// Tells screen readers a text of the window's now (notes_gtk.cpp).
+void announce(GtkWindowEntry& entry, const std::string& text);
+// The window's note, a toast over the page (notes_gtk.cpp): made hidden with
+// the window; each note shown replaces the one before and is announced.
+GtkWidget* make_note(Platform& platform, const std::string& label);
+void show_note(Platform& platform, const std::string& label, Note note);
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);
 // Sizes the window so that the web view gets its logical size below the menu

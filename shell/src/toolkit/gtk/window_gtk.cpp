@@ -66,18 +66,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
     const bool web = !(uri && std::string_view(uri).starts_with(platform_builtin_origin()));
-    if (web != entry->web_background) {
-      entry->web_background = web;
-      const Colour& loader = entry->loader_colour;
-      set_view_background(view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
-                                    : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
-    }
+    if (web != entry->web_background) set_web_background(*entry, web);
   }
   if (event != WEBKIT_LOAD_FINISHED || entry->awaiting_commit) return;
   focus_page(*entry);
+  page_loaded(*context->platform, context->label, *entry);
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
+  for (const auto& text : std::exchange(entry->pending_announcements, {})) announce(*entry, text);
 }
 
 // What WebKit reports when a page's server cannot be reached (GIO's errors,
@@ -182,6 +179,13 @@ void window_close_event(Platform& platform, const std::string& label, pages::Clo
   }
 }
 
+void set_web_background(GtkWindowEntry& entry, bool web) {
+  entry.web_background = web;
+  const Colour& loader = entry.loader_colour;
+  set_view_background(entry.view, web ? GdkRGBA{1.0, 1.0, 1.0, 1.0}
+                                      : GdkRGBA{loader.red / 255.0, loader.green / 255.0, loader.blue / 255.0, 1.0});
+}
+
 GtkWindowEntry* find_window(Platform& platform, std::string_view label) {
   auto found = platform.windows.find(label);
   return found == platform.windows.end() ? nullptr : &found->second;
@@ -243,8 +247,8 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(backdrop), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_container_add(GTK_CONTAINER(backdrop), view);
-  // The download note lies over the top of the page: a page that moved when
-  // it came and went would take clicks meant elsewhere.
+  // The shell's note lies over the page: a page that moved when it came and
+  // went would take clicks meant elsewhere.
   GtkWidget* layers = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), layers);
   GtkWindowEntry& entry = platform.windows[config.label];
@@ -253,7 +257,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   entry.awaiting_commit = true;
   entry.loader_colour = config.background;
   gtk_container_add(GTK_CONTAINER(layers), backdrop);
-  gtk_overlay_add_overlay(GTK_OVERLAY(layers), make_download_note(platform, config.label));
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), make_note(platform, config.label));
   trace_web_view_start(web_context, WEBKIT_WEB_VIEW(view));
 
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
@@ -283,6 +287,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
+  entry->pending_announcements.clear();
   entry->shown_scripts.clear();
   load_for_shell(*entry, url);
 }

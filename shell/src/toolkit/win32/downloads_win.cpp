@@ -6,6 +6,7 @@
 // final name without replacing anything. The runtime would list a short file
 // as complete and a moved one at a path that is gone, so its download list is
 // not shown: the shell tells each outcome itself (tell_download).
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <utility>
@@ -97,15 +98,27 @@ std::string note_word(pages::DownloadNote note) {
   return "failed";
 }
 
-// ---------------------------------------------------------------------------
-// Telling the user: the one place a download's outcome leaves this file, to
-// be wired to the shell's note. Until then it goes to the debugger's output
-// ("Quelmar download: saved report.pdf"), where the tests read it.
-void tell_download(WebViewState&, pages::DownloadNote note, const std::string& name) {
-  const std::wstring text = L"Quelmar download: " + to_utf16(note_word(note) + " " + name) + L"\n";
-  OutputDebugStringW(text.c_str());
+// Telling the user: the window's note, the same words as on every platform;
+// a saved file's note opens its folder. Each outcome also goes to the
+// debugger's output ("Quelmar download: saved report.pdf"), where the tests
+// read the life's word for it.
+void tell_download(WebViewState& state, pages::DownloadNote note, const std::string& name, std::wstring folder) {
+  const std::wstring trace = L"Quelmar download: " + to_utf16(note_word(note) + " " + name) + L"\n";
+  OutputDebugStringW(trace.c_str());
+  if (!state.hooks.on_note) return;
+  if (folder.empty()) folder = downloads_folder();
+  const std::string folder_utf8 = to_utf8(folder);
+  const std::size_t last = folder_utf8.find_last_of("\\/");
+  const std::string folder_name = last == std::string::npos ? folder_utf8 : folder_utf8.substr(last + 1);
+  Note told{pages::download_note_text(note, name, folder_name), note != pages::DownloadNote::Saved, std::nullopt, {}};
+  if (note == pages::DownloadNote::Saved) {
+    told.detail = folder_utf8 + "\\" + name;
+    told.action = NoteAction{"Open Folder", [folder] {
+      ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }};
+  }
+  state.hooks.on_note(std::move(told));
 }
-// ---------------------------------------------------------------------------
 
 // Carries out what the download life decided. `args` is the starting event's
 // while it lasts, for the answers only it can take.
@@ -190,7 +203,7 @@ void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::Downloa
         }
         break;
       case Kind::Tell:
-        tell_download(state, action.note, action.name);
+        tell_download(state, action.note, action.name, download ? download->folder : std::wstring());
         break;
       case Kind::Release:
         break;  // the life's own bookkeeping

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/os_error.h"
+#include "toolkit/win32/notes_win.h"
 #include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
@@ -57,6 +58,7 @@ Result<void> platform_build(Core& core) {
   claim_single_instance(*platform);
   platform->default_icon = load_default_icon(platform->instance);
   if (auto made = register_window_class(*platform); !made) return made;
+  if (auto made = register_note_class(platform->instance); !made) return made;
   return create_dispatch_window(*platform);
 }
 

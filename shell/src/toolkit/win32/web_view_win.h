@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "pages/window_close.h"
+#include "toolkit/note.h"
 #include "toolkit/toolkit.h"
 
 namespace quelmar::toolkit {
@@ -33,6 +34,9 @@ struct WebViewHooks {
   // asynchronously), once the user has been told in a message box; the text
   // says why. The program cannot go on without its view.
   std::function<void(const std::string& text)> on_failed;
+  // The window's note over the page (what became of a page whose renderer
+  // ended); shown and announced by the window.
+  std::function<void(Note)> on_note;
   // A page entered (true) or left (false) fullscreen.
   std::function<void(bool)> on_fullscreen;
   // The engine's address, whose origin may save downloads; empty before it

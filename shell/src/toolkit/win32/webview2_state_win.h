@@ -20,7 +20,7 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "pages/download_life.h"
-#include "pages/reload_budget.h"
+#include "pages/page_life.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -73,8 +73,11 @@ struct WebViewState {
   unsigned navigations_asked = 0;
   // Run on the page shown now, to be run again should it be reloaded.
   std::deque<std::string> shown_scripts;
-  // Loads after the renderer ended, per page, until the shell navigates.
-  pages::ReloadBudget reloads;
+  // What becomes of the page when its renderer ends or hangs, and the
+  // window's reloads.
+  pages::PageLife life;
+  // The page the shell last asked for.
+  std::string shell_page;
   // The loader's colour stays under pages until one after it has been shown.
   bool background_is_white = false;
   // This session's zoom, kept across pages.
@@ -91,8 +94,6 @@ struct WebViewState {
   // The session's input (GetLastInputInfo) when an address last went to
   // another program: one gesture launches at most one.
   std::optional<DWORD> launched_at_input;
-  // The main frame's renderer stopped answering and has shown no life since.
-  bool renderer_unresponsive = false;
   // Where the shell goes once the hung renderer it ended has gone.
   std::optional<std::string> after_renderer_ended;
   // The window asked the page whether it may be left: the navigation to

@@ -94,7 +94,7 @@ void run_script(State& state, const std::weak_ptr<State>& weak, const std::strin
       [weak, script, asked = state.navigations_asked](HRESULT error, LPCWSTR result) {
         const bool ran = SUCCEEDED(error) && result && std::wstring_view(result) != L"null";
         auto state = weak.lock();
-        if (state && SUCCEEDED(error)) state->renderer_unresponsive = false;  // it answered
+        if (state && SUCCEEDED(error)) state->life.responsive();  // it answered
         if (ran || !state) return S_OK;
         // Not shown after all: it no longer counts among the page's texts.
         auto& shown = state->shown_scripts;
@@ -113,6 +113,51 @@ void start_navigation(State& state, const std::string& url) {
   state.awaited_navigation.reset();
   state.shown_scripts.clear();
   state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
+}
+
+// Carries out what the page's life asks for.
+void carry_out(State& state, const pages::PageActions& actions) {
+  using Load = pages::PageActions::Load;
+  switch (actions.load) {
+    case Load::Stay:
+      break;
+    case Load::Reload: {
+      const std::string source = current_source(state);
+      if (source.starts_with(kBuiltinOrigin)) {
+        auto shown = std::exchange(state.shown_scripts, {});
+        state.pending_scripts.insert(state.pending_scripts.begin(), shown.begin(), shown.end());
+        start_navigation(state, source);
+      } else {
+        state.view->Reload();  // a failed reload leaves the runtime's error page
+      }
+      break;
+    }
+    case Load::EndThenShell:
+      // A hung renderer would hold the navigation too: it is ended first, and
+      // the page loaded once the runtime reports it gone.
+      if (end_renderers(state)) {
+        state.loading = true;
+        state.awaited_navigation.reset();
+        state.after_renderer_ended = state.shell_page;
+        break;
+      }
+      [[fallthrough]];
+    case Load::Shell:
+      state.after_renderer_ended.reset();
+      start_navigation(state, state.shell_page);
+      break;
+  }
+  if (actions.loader_background) {
+    // Under the page until the next one after it has been shown
+    // (webview2_pages_win.cpp turns it white again).
+    auto with_colour = query_interface<ICoreWebView2Controller2>(state.controller.Get(), IID_ICoreWebView2Controller2);
+    const COREWEBVIEW2_COLOR colour{255, state.background.red, state.background.green, state.background.blue};
+    if (with_colour && SUCCEEDED(with_colour->put_DefaultBackgroundColor(colour))) state.background_is_white = false;
+  }
+  if (actions.note && state.hooks.on_note) {
+    state.hooks.on_note(
+        Note{pages::page_note_text(*actions.note), *actions.note == pages::PageNote::Left, std::nullopt, {}});
+  }
 }
 
 // Answers a request for the shell's own origin from the asset table.
@@ -173,9 +218,9 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
   // of the page being loaded; a failed one left the runtime's error page.
   UINT64 id = 0;
   BOOL success = FALSE;
-  if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;
   if (FAILED(args->get_IsSuccess(&success)) || !success) return;
-  state.renderer_unresponsive = false;  // the page loaded
+  carry_out(state, state.life.loaded());  // a page brought back is told
+  if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;
   state.awaited_navigation.reset();
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
@@ -183,38 +228,28 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
 }
 
 // What the runtime says of each kind: without the browser process the view
-// is closed and nothing may be asked of it; a main-frame renderer that ended
-// was replaced by the runtime's error page, and a reload recovers the page,
-// a few times a minute at most (a page that takes its renderer down at every
-// load would be loaded for ever); past that the error page stays until the
-// shell navigates. The loader page is not reloaded (its rules refuse that)
-// but loaded anew, with the failure text it showed. The runtime recovers the
-// other processes itself. An unresponsive renderer may come back (a busy
-// system) and reloading would throw away what the user typed: it is only
-// noted, for the shell's next navigation to end it.
+// is closed and nothing may be asked of it. A main-frame renderer that ended
+// was replaced by the runtime's error page; what then happens is the page's
+// life's to say (pages/page_life.h): a reload on the loader's colour, a few
+// times a minute at most, told by the window's note. The loader page is not
+// reloaded (its rules refuse that) but loaded anew, with the failure text it
+// showed. The runtime recovers the other processes itself. An unresponsive
+// renderer may come back (a busy system), and reloading would throw away what
+// the user typed: it is ended only to bring the shell's page.
 void on_process_failed(State& state, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     state.view.Reset();
     state.controller.Reset();
     fail_late(state, kViewFailed, "the WebView2 browser process ended");
-  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    state.renderer_unresponsive = true;
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && state.view) {
+    carry_out(state, state.life.unresponsive(pages::PageLife::Clock::now()));
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && state.view) {
-    state.renderer_unresponsive = false;
     // Ended by the shell itself, on its way to a page of its choice.
     if (auto url = std::exchange(state.after_renderer_ended, std::nullopt)) {
       start_navigation(state, *url);
       return;
     }
-    const std::string source = current_source(state);
-    if (!state.reloads.take(source, pages::ReloadBudget::Clock::now())) return;  // left until a menu command
-    if (source.starts_with(kBuiltinOrigin)) {
-      auto shown = std::exchange(state.shown_scripts, {});
-      state.pending_scripts.insert(state.pending_scripts.begin(), shown.begin(), shown.end());
-      start_navigation(state, source);
-    } else {
-      state.view->Reload();  // a failed reload leaves the runtime's error page
-    }
+    carry_out(state, state.life.process_ended(pages::PageLife::Clock::now()));
   }
 }
 
@@ -432,6 +467,7 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
   state.background = background;
   state.hooks = std::move(hooks);
   state.pending_url = first_url;
+  state.shell_page = first_url;
 
   state.create_environment = load_create_environment();
   if (!state.create_environment) {
@@ -476,23 +512,13 @@ void web_view_navigate(WebView& view, const std::string& url) {
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
-  // The shell shows a page: whatever page ended its renderer before may be
-  // loaded again as often as the first time.
-  state.reloads.reset();
+  state.shell_page = url;
+  const pages::PageActions actions = state.life.shell_navigation();
   if (!state.view) {
     state.pending_url = url;
     return;
   }
-  // A hung renderer would hold the navigation too: it is ended first, and
-  // the page loaded once the runtime reports it gone.
-  if (std::exchange(state.renderer_unresponsive, false) && end_renderers(state)) {
-    state.loading = true;
-    state.awaited_navigation.reset();
-    state.after_renderer_ended = url;
-    return;
-  }
-  state.after_renderer_ended.reset();
-  start_navigation(state, url);
+  carry_out(state, actions);
 }
 
 void web_view_eval(WebView& view, const std::string& script) {

@@ -4,6 +4,7 @@
 
 #include "common/os_error.h"
 #include "common/utf16_win.h"
+#include "toolkit/win32/notes_win.h"
 #include "toolkit/win32/platform_win.h"
 
 namespace quelmar::toolkit {
@@ -154,6 +155,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         web_view_show(*entry->view, !minimized);
         if (!minimized) fit_view(*entry);
       }
+      if (wparam != SIZE_MINIMIZED) place_note(window);
       return 0;
     case WM_MOVE:
       if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_window_moved(*entry->view);
@@ -274,6 +276,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   WebViewHooks hooks;
   hooks.on_failed = [&core](const std::string& text) { stop_setup(core, text); };
   hooks.on_fullscreen = [window](bool on) { set_fullscreen(window, on); };
+  hooks.on_note = [window](Note note) { show_note(window, std::move(note)); };
   hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
   hooks.on_close_answer = [window](pages::CloseEvent event) { close_event(window, event); };
   hooks.on_unreachable = [&core, label = config.label](const std::string& address) {

@@ -1,0 +1,139 @@
+// The shell's messages in a GTK window: what screen readers are told (ATK's
+// announcement, which AT-SPI passes on as object:announcement), and the
+// note, a toast at the bottom centre of the page. The note lies over the
+// page without moving it; laid out at its own size, not the page's width, it
+// takes no click outside itself. It goes after ten seconds, or later while
+// the keyboard is in it, or when closed.
+#include "toolkit/gtk/platform_gtk.h"
+
+namespace quelmar::toolkit {
+
+namespace {
+
+constexpr guint kNoteSeconds = 10;
+constexpr int kAction = 1;  // the note's response for its button
+
+bool note_has_focus(const GtkWindowEntry& entry) {
+  GtkWidget* focus = gtk_window_get_focus(entry.window);
+  return focus && (focus == entry.note_bar || gtk_widget_is_ancestor(focus, entry.note_bar));
+}
+
+void hide_note(GtkWindowEntry& entry) {
+  if (entry.note_timer) g_source_remove(entry.note_timer);
+  entry.note_timer = 0;
+  // Focus in the note goes back to the page rather than nowhere.
+  const bool focused = note_has_focus(entry);
+  gtk_widget_hide(entry.note_bar);
+  entry.note_action = nullptr;
+  if (focused) gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+}
+
+// The note stays while the user is in it (reading it, or about to press
+// one of its buttons); it goes at the first look after focus has left.
+gboolean on_note_timeout(gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (!entry) return G_SOURCE_REMOVE;
+  if (note_has_focus(*entry)) return G_SOURCE_CONTINUE;
+  entry->note_timer = 0;
+  gtk_widget_hide(entry->note_bar);
+  entry->note_action = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+void on_note_response(GtkInfoBar*, gint response, gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (!entry) return;
+  std::function<void()> action = response == kAction ? std::move(entry->note_action) : nullptr;
+  hide_note(*entry);
+  if (action) action();
+}
+
+}  // namespace
+
+void announce(GtkWindowEntry& entry, const std::string& text) {
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(entry.window));
+  // ATK before 2.46 has no such signal: nothing to tell it with.
+  if (!accessible || !g_signal_lookup("announcement", G_OBJECT_TYPE(accessible))) return;
+  g_signal_emit_by_name(accessible, "announcement", text.c_str());
+}
+
+// A text meant for the page being loaded (the loader page's failure text) is
+// told once it shows there, with the script that shows it.
+void platform_announce(Core& core, const std::string& label, const std::string& text) {
+  GtkWindowEntry* entry = find_window(*core.platform, label);
+  if (!entry) return;
+  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
+    entry->pending_announcements.push_back(text);
+    return;
+  }
+  announce(*entry, text);
+}
+
+GtkWidget* make_note(Platform& platform, const std::string& label) {
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "quelmar-note");
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
+  // Its own size at the bottom centre: the rest of the page stays the page's.
+  gtk_widget_set_halign(bar, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(bar, GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(bar, 16);
+  gtk_widget_set_margin_start(bar, 16);
+  gtk_widget_set_margin_end(bar, 16);
+  GtkWidget* action = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "", kAction);
+  // The info bar's own close button has no name a screen reader could say.
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(close, "Close");
+  atk_object_set_name(gtk_widget_get_accessible(close), "Close");
+  gtk_widget_show(close);
+  gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), close, GTK_RESPONSE_CLOSE);
+  GtkWidget* text = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
+  gtk_widget_show(text);
+  atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_NOTIFICATION);
+  // A plain outcome and a failure look apart whatever the desktop's theme.
+  const GObjectOwner<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(
+      css.get(),
+      ".quelmar-note, .quelmar-note > revealer > box { border-radius: 6px; }"
+      ".quelmar-plain, .quelmar-plain > revealer > box { background: #d7e8f7; color: #102a43; }"
+      ".quelmar-failure, .quelmar-failure > revealer > box { background: #f7d4d4; color: #5c1010; }",
+      -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_set_no_show_all(bar, TRUE);  // hidden until there is something to say
+  connect_window_signal(platform, label, bar, "response", G_CALLBACK(on_note_response));
+  if (GtkWindowEntry* entry = find_window(platform, label)) {
+    entry->note_bar = bar;
+    entry->note_text = text;
+    entry->note_action_button = action;
+  }
+  return bar;
+}
+
+void show_note(Platform& platform, const std::string& label, Note note) {
+  GtkWindowEntry* entry = find_window(platform, label);
+  if (!entry || !entry->note_bar) return;
+  gtk_label_set_text(GTK_LABEL(entry->note_text), note.text.c_str());
+  gtk_widget_set_tooltip_text(entry->note_text, note.detail.empty() ? nullptr : note.detail.c_str());
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(entry->note_bar), note.failure ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
+  GtkStyleContext* style = gtk_widget_get_style_context(entry->note_bar);
+  gtk_style_context_remove_class(style, note.failure ? "quelmar-plain" : "quelmar-failure");
+  gtk_style_context_add_class(style, note.failure ? "quelmar-failure" : "quelmar-plain");
+  if (note.action) gtk_button_set_label(GTK_BUTTON(entry->note_action_button), note.action->label.c_str());
+  gtk_widget_set_visible(entry->note_action_button, note.action.has_value());
+  entry->note_action = note.action ? std::move(note.action->run) : nullptr;
+  atk_object_set_name(gtk_widget_get_accessible(entry->note_bar), note.text.c_str());
+  if (entry->note_timer) g_source_remove(entry->note_timer);
+  gtk_widget_show(entry->note_bar);
+  announce(*entry, note.text);
+  entry->note_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kNoteSeconds, on_note_timeout,
+                                                 new WindowSignalContext{&platform, label},
+                                                 [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
+}
+
+}  // namespace quelmar::toolkit
