@@ -6,8 +6,9 @@
 // final name without replacing anything. The runtime would list a short file
 // as complete and a moved one at a path that is gone, so its download list is
 // not shown: the shell tells each outcome itself (tell_download).
-#include <shellapi.h>
 #include <shlobj.h>
+// after shlobj.h, which brings windows.h first
+#include <shellapi.h>
 
 #include <utility>
 
