@@ -24,6 +24,7 @@ function(quelmar_pure_sources out)
       ${src}/toolkit/render_mode.cpp
       ${src}/pages/page_rules.cpp
       ${src}/pages/reload_budget.cpp
+      ${src}/pages/shell_keys.cpp
       ${src}/pages/spelling.cpp
       ${url_sources}
       ${QUELMAR_IDNA_TABLES}

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "pages/reload_budget.h"
+#include "pages/shell_keys.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -77,6 +78,9 @@ struct WebViewState {
   bool background_is_white = false;
   // This session's zoom, kept across pages.
   double zoom = 1.0;
+  // The shell's keys pressed in the page, waiting for the page's word that
+  // it left them alone.
+  pages::PressedKeys pressed_keys;
   // Download paths handed to the runtime in this session: a file being
   // downloaded does not exist under its final name until it is complete.
   // Compared as NTFS compares names, without regard to case.
