@@ -4,6 +4,7 @@ a download, a prompt or a menu, what the shell answers, and what then happens
 (a launch through the registered handler, a file, a dialog, nothing). The
 browser and mail program of the prefix are a recorder registered for http,
 https and mailto; the Downloads folder is one of the test's own."""
+import json
 import os
 import shutil
 import sys
@@ -80,6 +81,14 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         after = eventually(lambda: (lambda lines: lines if lines and any(line.startswith(answer) for line in lines)
                                     else None)(since()), limit=60)
         self.assertTrue(after, f"{event!r}: no {answer!r}; record: {since()}")
+        return after
+
+    def post_message(self, message):
+        """The page's script posts `message` (a string, or a value given as
+        JSON); the record from its taking on, once the shell has had it."""
+        event = f"web-message {message}" if isinstance(message, str) else f"web-message-json {json.dumps(message)}"
+        after = self.raise_and_wait(event, ("web message taken", "web message not sent"))
+        self.assertIn("web message taken", after)
         return after
 
     def raise_navigation(self, event):
@@ -222,7 +231,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             since = self.raise_event(f"key {key}")
             self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []), limit=60), since())
             if report:
-                self.raise_and_wait(f"web-message quelmar-key {report}", "web message taken")
+                self.post_message(f"quelmar-key {report}")
             return since()
 
         def did_nothing(after):
@@ -242,10 +251,10 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.assertTrue(did_nothing(after), after)
         # A report of a key nobody pressed since, or of anything but a key,
         # does nothing.
-        for message in ("web-message quelmar-key 116 000 left", "web-message quelmar-key 189 100 left",
-                        "web-message quelmar-key 116 000 left ", "web-message-json {\"key\":116}"):
+        for message in ("quelmar-key 116 000 left", "quelmar-key 189 100 left", "quelmar-key 116 000 left ",
+                        {"key": 116}):
             with self.subTest(message=message):
-                self.assertTrue(did_nothing(self.raise_and_wait(message, "web message taken")))
+                self.assertTrue(did_nothing(self.post_message(message)))
         self.assertNotIn(f"event NavigationStarting {ENGINE_URL} reload", self.log(self.folder))
 
         # F5, Ctrl+R and Ctrl+Shift+R the page left alone reload the engine's
@@ -282,7 +291,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 else:
                     after = press(key)
                     for report in reports:
-                        after += self.raise_and_wait(f"web-message quelmar-key {report}", "web message taken")
+                        after += self.post_message(f"quelmar-key {report}")
                 self.assertEqual([line.split()[1] for line in after if line.startswith("put_ZoomFactor")], factors)
         # The zoom holds on the next page, as on this one.
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}setup")[0])
@@ -487,7 +496,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         # F5, even left alone by the page, does nothing there; a page's
         # reload is refused, and so is history.
         self.raise_and_wait("key 116", "key up reached the page")
-        after = self.raise_and_wait("web-message quelmar-key 116 000 left", "web message taken")
+        after = self.post_message("quelmar-key 116 000 left")
         self.assertNotIn("Reload", after)
         for event in ("navigate reload user", "navigate back user"):
             with self.subTest(event=event):
