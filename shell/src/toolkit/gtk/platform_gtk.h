@@ -43,6 +43,8 @@ struct GtkWindowEntry {
   // gesture launches at most one address in another program.
   unsigned long input_serial = 0;
   unsigned long launched_serial = 0;
+  // The last key press counted: a key the page did not use comes through
+  // the window a second time.
   guint32 last_key_time = 0;
   guint16 last_key_code = 0;
   // Whether a frame of another origin than the engine's has been in the page

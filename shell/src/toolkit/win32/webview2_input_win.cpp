@@ -18,7 +18,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-
 // The runtime raises AcceleratorKeyPressed before the page sees the key,
 // and acts on its own browser keys before the page too; with those off
 // (print, find, history, zoom, reload, dev tools...) every key reaches the
