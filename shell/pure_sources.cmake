@@ -25,6 +25,7 @@ function(quelmar_pure_sources out)
       ${src}/pages/download_life.cpp
       ${src}/pages/page_rules.cpp
       ${src}/pages/page_life.cpp
+      ${src}/pages/shell_keys.cpp
       ${src}/pages/spelling.cpp
       ${src}/pages/window_close.cpp
       ${url_sources}

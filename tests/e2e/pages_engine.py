@@ -121,6 +121,19 @@ if (location.search.indexOf('quiet') < 0) {
     return page("Plain page", body)
 
 
+def keys_page():
+    # A canvas editor's keys: Ctrl+- and F5 are the page's own (prevented);
+    # every keydown is reported with whether it was prevented.
+    body = """
+<script>
+document.addEventListener('keydown', function (e) {
+  if ((e.ctrlKey && e.key === '-') || e.key === 'F5') e.preventDefault();
+  report({what: 'key', key: (e.ctrlKey ? 'ctrl+' : '') + e.key, prevented: e.defaultPrevented ? 1 : 0});
+});
+</script>"""
+    return page("Keys page", body)
+
+
 def downloads_page(query):
     foreign = PORTS["foreign"]
     body = f"""
@@ -317,6 +330,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "/second":
             self.send(200, page("Second page", '<a id="back" href="/plain">back to the first page</a>'
                                 '<button id="history" onclick="history.back()">history.back()</button>'))
+        elif route == "/keys":
+            self.send(200, keys_page())
         elif route == "/dark":
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):

@@ -289,6 +289,33 @@ class KeysTest(unittest.TestCase):
         # Cut, copy, paste, select all: about four times the single item.
         self.assertTrue(3 * link_height <= text_height <= 5 * link_height, "not the four editing items")
 
+    def test_keys_the_page_prevents_stay_the_pages(self):
+        pages = Pages(self, "/keys")
+        pages.wait_layout("/keys")
+        width = pages.layout()["size"][0]
+
+        def seen(key):
+            return [int(r["prevented"]) for r in pages.reports("key") if r["key"] == key]
+
+        # Ctrl+- is the page's: it sees the key and nothing zooms out. Keys
+        # go in order, so once Ctrl+= (left alone) has zoomed in, Ctrl+- has
+        # been dealt with: a zoom out would have brought the page back to
+        # 100 %, not 110 %.
+        pages.keys("ctrl+minus", "ctrl+equal")
+        pages.wait_layout("/keys", lambda l: abs(l["size"][0] - round(width / 1.1)) <= 2,
+                          "the page's width at 110 % zoom")
+        self.assertEqual(seen("ctrl+-"), [1])
+        self.assertEqual(seen("ctrl+="), [0])
+
+        # F5 is the page's too; Ctrl+R, left alone, reloads once.
+        pages.keys("F5", "ctrl+r")
+        harness.wait_for(lambda: pages.gets("/keys") >= 2 and
+                         len([r for r in pages.reports("layout") if r["page"] == "/keys"]) >= 2,
+                         "the reload by Ctrl+R")
+        self.assertEqual(seen("F5"), [1])
+        self.assertEqual(seen("ctrl+r"), [0])
+        self.assertEqual(pages.gets("/keys"), 2, "F5, prevented by the page, reloaded it")
+
     def menus(self, pages):
         """Open menus: popups at least one item high (a link's 10 px hover
         popup is not one)."""

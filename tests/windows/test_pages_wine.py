@@ -4,6 +4,7 @@ a download, a prompt or a menu, what the shell answers, and what then happens
 (a launch through the registered handler, a file, a dialog, nothing). The
 browser and mail program of the prefix are a recorder registered for http,
 https and mailto; the Downloads folder is one of the test's own."""
+import json
 import os
 import re
 import shutil
@@ -81,6 +82,14 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         after = eventually(lambda: (lambda lines: lines if lines and any(line.startswith(answer) for line in lines)
                                     else None)(since()), limit=60)
         self.assertTrue(after, f"{event!r}: no {answer!r}; record: {since()}")
+        return after
+
+    def post_message(self, message):
+        """The page's script posts `message` (a string, or a value given as
+        JSON); the record from its taking on, once the shell has had it."""
+        event = f"web-message {message}" if isinstance(message, str) else f"web-message-json {json.dumps(message)}"
+        after = self.raise_and_wait(event, ("web message taken", "web message not sent"))
+        self.assertIn("web message taken", after)
         return after
 
     def raise_navigation(self, event):
@@ -203,31 +212,60 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(log.count(WHITE), 1)
         self.assertGreater(log.index(WHITE), log.index(ENGINE_SHOWN))
         for setting in ("Settings.put_AreBrowserAcceleratorKeysEnabled 0", "Settings.put_IsPasswordAutosaveEnabled 0",
-                        "Settings.put_IsGeneralAutofillEnabled 0"):
+                        "Settings.put_IsGeneralAutofillEnabled 0", "Settings.put_IsWebMessageEnabled 1"):
             with self.subTest(setting=setting):
                 self.assertIn(setting, log)
                 self.assertLess(log.index(setting), log.index("Navigate " + webview.LOADER_URL))
+        # The script that reports the keys a page left alone is in every
+        # document from the loader page on.
+        reporter = next((i for i, line in enumerate(log) if line.startswith("AddScriptToExecuteOnDocumentCreated ")
+                         and "defaultPrevented" in line and "postMessage" in line), None)
+        self.assertIsNotNone(reporter, "no key reporter added")
+        self.assertLess(reporter, log.index("Navigate " + webview.LOADER_URL))
         # The runtime's zoom by Ctrl+wheel stays on; it uses the same steps.
         self.assertFalse([line for line in log if line.startswith("Settings.put_IsZoomControlEnabled")])
 
-        # Keys: (virtual key and modifiers, what comes of it).
-        keys = [
-            ("116", "key browser action reload"),             # F5
-            ("82 ctrl", "key browser action reload"),         # Ctrl+R
-            ("82 ctrl shift", "key browser action reload"),   # Ctrl+Shift+R
-            ("80 ctrl", "key reached the page"),              # Ctrl+P: no print
-            ("70 ctrl", "key reached the page"),              # Ctrl+F: no find
-            ("114", "key reached the page"),                  # F3
-            ("37 alt", "key reached the page"),               # Alt+Left
-            ("166", "key reached the page"),                  # the browser Back key
-        ]
-        for key, outcome in keys:
+        def press(key, report=None):
+            """Presses the key (virtual key and modifiers) in the page; the
+            page's script then reports it when `report` is given ("<key code>
+            <ctrl><shift><alt> left|prevented"). The record from the key on."""
+            since = self.raise_event(f"key {key}")
+            self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []), limit=60), since())
+            if report:
+                self.post_message(f"quelmar-key {report}")
+            return since()
+
+        def did_nothing(after):
+            return not [line for line in after if line.startswith(("Reload", "put_ZoomFactor"))]
+
+        # Every key reaches the page first: the shell marks none handled and
+        # turns none of the runtime's browser keys back on. Those the page
+        # prevented do nothing.
+        keys = [("116", "116 000"), ("82 ctrl", "82 100"), ("82 ctrl shift", "82 110"), ("80 ctrl", "80 100"),
+                ("70 ctrl", "70 100"), ("114", None), ("37 alt", None), ("166", None), ("189 ctrl", "189 100"),
+                ("48 ctrl", "48 100")]
+        for key, report in keys:
             with self.subTest(key=key):
-                self.assertIn(outcome, self.raise_and_wait(f"key {key}", "key "))
-        # Reloads of the engine's page go on; history never does.
+                after = press(key, report and report + " prevented")
+                self.assertIn("key reached the page", after)
+                self.assertFalse([line for line in after if line.startswith("AcceleratorKeyPressedEventArgs.put_")])
+                self.assertTrue(did_nothing(after), after)
+        # A report of a key nobody pressed since, or of anything but a key,
+        # does nothing.
+        for message in ("quelmar-key 116 000 left", "quelmar-key 189 100 left", "quelmar-key 116 000 left ",
+                        {"key": 116}):
+            with self.subTest(message=message):
+                self.assertTrue(did_nothing(self.post_message(message)))
+        self.assertNotIn(f"event NavigationStarting {ENGINE_URL} reload", self.log(self.folder))
+
+        # F5, Ctrl+R and Ctrl+Shift+R the page left alone reload the engine's
+        # page; history never moves.
+        for key, report in (("116", "116 000 left"), ("82 ctrl", "82 100 left"), ("82 ctrl shift", "82 110 left")):
+            with self.subTest(reload=key):
+                self.assertIn("Reload", press(key, report))
+        self.wait_for_log(self.folder, f"event NavigationStarting {ENGINE_URL} reload", count=3)
         # A reload that follows another before it completed replaces it, as in
         # the runtime; the last one shows the page.
-        self.wait_for_log(self.folder, f"event NavigationStarting {ENGINE_URL} reload", count=3)
         completions = lambda: [line for line in self.log(self.folder)  # noqa: E731
                                if line.startswith(f"event NavigationCompleted {ENGINE_URL} ")]
         self.assertTrue(eventually(lambda: len(completions()) >= 4), completions())
@@ -237,19 +275,25 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertFalse(self.raise_navigation("navigate reload user")[0])
         self.assertTrue(self.raise_navigation("navigate back user")[0])
 
-        # Zoom for the session, in the shared steps, one step per press (the
-        # key's release is no step) and one per auto-repeat while it is held;
-        # Ctrl+wheel (the runtime's) is kept for the whole session too.
-        zooms = [("key 187 ctrl", ["1.10"]), ("key 107 ctrl", ["1.25"]), ("key 187 ctrl shift", ["1.50"]),
-                 ("key 189 ctrl", ["1.25"]), ("key 109 ctrl", ["1.10"]), ("key 48 ctrl", ["1.00"]),
-                 ("wheel-zoom 0.9", ["0.90"]), ("key 189 ctrl", ["0.80"]),
-                 ("key 187 ctrl repeat 3", ["0.90", "1.00", "1.10", "1.25"])]
-        for event, factors in zooms:
-            with self.subTest(zoom=event):
-                after = self.raise_and_wait(event, "key up" if event.startswith("key") else "put_ZoomFactor")
+        # Zoom for the session, in the shared steps, one step per press the
+        # page left alone (the key's release is no step) and one per
+        # auto-repeat while it is held; Ctrl+wheel (the runtime's) is kept for
+        # the whole session too.
+        zooms = [("187 ctrl", ["187 100 left"], ["1.10"]), ("107 ctrl", ["107 100 left"], ["1.25"]),
+                 ("187 ctrl shift", ["187 110 left"], ["1.50"]), ("189 ctrl", ["189 100 prevented"], []),
+                 ("189 ctrl", ["189 100 left"], ["1.25"]), ("109 ctrl", ["109 100 left"], ["1.10"]),
+                 ("48 ctrl", ["48 100 left"], ["1.00"]), ("wheel-zoom 0.9", [], ["0.90"]),
+                 ("189 ctrl", ["189 100 left"], ["0.80"]),
+                 ("187 ctrl repeat 3", ["187 100 left"] * 4, ["0.90", "1.00", "1.10", "1.25"])]
+        for key, reports, factors in zooms:
+            with self.subTest(zoom=key, reports=reports):
+                if key.startswith("wheel-zoom"):
+                    after = self.raise_and_wait(key, "put_ZoomFactor")
+                else:
+                    after = press(key)
+                    for report in reports:
+                        after += self.post_message(f"quelmar-key {report}")
                 self.assertEqual([line.split()[1] for line in after if line.startswith("put_ZoomFactor")], factors)
-                # A zoom key goes no further than the shell.
-                self.assertNotIn("key reached the page", after)
         # The zoom holds on the next page, as on this one.
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}setup")[0])
         self.wait_for_log(self.folder, "page zoom 1.25", count=1)
@@ -490,11 +534,16 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(folder, webview.LOADER_DONE)
         self.assertTrue(eventually(lambda: any(line.startswith("ExecuteScript") for line in self.log(folder))))
         self.folder = folder
-        # F5 and a page's reload are refused there, and so is history.
-        for event in ("key 116", "navigate reload user", "navigate back user"):
+        # F5, even left alone by the page, does nothing there; a page's
+        # reload is refused, and so is history.
+        self.raise_and_wait("key 116", "key up reached the page")
+        after = self.post_message("quelmar-key 116 000 left")
+        self.assertNotIn("Reload", after)
+        for event in ("navigate reload user", "navigate back user"):
             with self.subTest(event=event):
                 cancelled, after = self.raise_navigation(event)
                 self.assertTrue(cancelled, after)
+        self.assertFalse([line for line in self.log(folder) if line.startswith("Reload")])
         # The loader page keeps its own colour under it.
         self.assertNotIn(WHITE, self.log(folder))
         self.assertEqual(len([line for line in self.log(folder) if line.startswith("ExecuteScript")]), 1)

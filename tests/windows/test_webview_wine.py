@@ -168,7 +168,7 @@ class WebViewUnderWine(ShellUnderWineCase):
 
         # Settings before the first page; the loader's colour from the first frame.
         for setting in ("Settings.put_AreDevToolsEnabled 0", "Settings.put_AreHostObjectsAllowed 0",
-                        "Settings.put_IsWebMessageEnabled 0", "put_DefaultBackgroundColor ff03141c"):
+                        "Settings.put_IsWebMessageEnabled 1", "put_DefaultBackgroundColor ff03141c"):
             with self.subTest(setting=setting):
                 self.assertIn(setting, log)
                 self.assertLess(log.index(setting), log.index("Navigate " + LOADER_URL))
@@ -257,8 +257,10 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.act(folder, "activate", "main")
         self.wait_for_view(folder, "activated", lambda state: state["focus"] == "view")
         self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], "ctrl+equal", "a")
-        self.wait_for_log(folder, "put_ZoomFactor 1.10")
         self.wait_for_log(folder, "key typed in the page 65")
+        # The page's script reports Ctrl+= left alone; the shell zooms.
+        folder.control("raise web-message quelmar-key 187 100 left")
+        self.wait_for_log(folder, "put_ZoomFactor 1.10")
         other.kill()
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)

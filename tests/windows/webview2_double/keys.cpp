@@ -6,6 +6,8 @@
 // host handled goes no further; otherwise, on a press or repeat, the
 // runtime's browser key acts when it is enabled, or the page gets the key.
 // Keys that are not accelerators go straight to the page.
+// What the page's scripts make of a key the double cannot run: a test posts
+// their web messages for them.
 #include "keys.h"
 
 #include <sstream>
@@ -82,6 +84,51 @@ const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl kKeyArgs = [] {
     record("AcceleratorKeyPressedEventArgs.put_IsBrowserAcceleratorKeyEnabled " + std::to_string(value));
     args_of(self).browser_key = value;
     return S_OK;
+  };
+  return vtbl;
+}();
+
+struct MessageArgs : EventArgs {
+  bool is_string = false;
+  std::wstring json;
+};
+
+MessageArgs& message_args_of(ICoreWebView2WebMessageReceivedEventArgs* self) {
+  return static_cast<MessageArgs&>(args_of(self));
+}
+
+std::wstring json_string(const std::wstring& text) {
+  std::wstring out = L"\"";
+  for (wchar_t c : text) {
+    if (c == L'"' || c == L'\\') out += L'\\';
+    out += c;
+  }
+  return out + L"\"";
+}
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl kMessageArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl, ICoreWebView2WebMessageReceivedEventArgs>();
+  vtbl.get_Source = [](auto* self, LPWSTR* uri) {
+    if (!uri) return E_POINTER;
+    *uri = co_string(args_of(self).uri);
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  };
+  vtbl.get_WebMessageAsJson = [](auto* self, LPWSTR* json) {
+    if (!json) return E_POINTER;
+    *json = co_string(message_args_of(self).json);
+    return *json ? S_OK : E_OUTOFMEMORY;
+  };
+  // A string message only; any other value is refused, as the runtime does.
+  vtbl.TryGetWebMessageAsString = [](auto* self, LPWSTR* text) {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    MessageArgs& args = message_args_of(self);
+    if (!args.is_string) {
+      record("WebMessageReceivedEventArgs.TryGetWebMessageAsString refused: not a string");
+      return E_INVALIDARG;
+    }
+    *text = co_string(args.text);
+    return *text ? S_OK : E_OUTOFMEMORY;
   };
   return vtbl;
 }();
@@ -164,6 +211,24 @@ bool key_message(View& view, Controller& controller, UINT message, WPARAM key_co
     record("key reached the page");
   }
   return !system;
+}
+
+void raise_web_message(View& view, bool json, const std::string& argument) {
+  if (!settings_state().web_messages) {
+    record("web message not sent: the document has no chrome.webview");
+    return;
+  }
+  auto* args = make_object<MessageArgs>(kMessageArgs, "ICoreWebView2WebMessageReceivedEventArgs",
+                                        {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+  args->uri = view.source;
+  args->is_string = !json;
+  args->text = wide(argument);
+  args->json = json ? wide(argument) : json_string(args->text);
+  record("event WebMessageReceived " + argument);
+  view.handlers.raise<ICoreWebView2WebMessageReceivedEventHandler>(
+      "WebMessageReceived", as<ICoreWebView2>(&view), as<ICoreWebView2WebMessageReceivedEventArgs>(args));
+  release_interface(as<ICoreWebView2WebMessageReceivedEventArgs>(args));
+  record("web message taken");
 }
 
 void raise_key(View& view, Controller& controller, const std::string& argument) {

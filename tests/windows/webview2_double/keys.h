@@ -19,4 +19,11 @@ bool key_message(View& view, Controller& controller, UINT message, WPARAM key, L
 // each as the messages a keyboard would make.
 void raise_key(View& view, Controller& controller, const std::string& argument);
 
+// A test's "raise web-message <text>" or "raise web-message-json <json>": the
+// page's script (or the shell's in the page) calls
+// chrome.webview.postMessage with that string, or with a value whose JSON
+// is <json>. Only a document made while web messages were on has
+// chrome.webview; WebMessageReceived carries the document's address.
+void raise_web_message(View& view, bool json, const std::string& argument);
+
 }  // namespace webview2_double

@@ -382,6 +382,10 @@ bool raise_starting(View& view, const NavigationPtr& navigation) {
     settings.browser_keys = settings.asked_browser_keys;
     record("settings applied " + std::string(settings.browser_keys ? "browser keys on" : "browser keys off"));
   }
+  if (settings.web_messages != settings.asked_web_messages) {
+    settings.web_messages = settings.asked_web_messages;
+    record("settings applied " + std::string(settings.web_messages ? "web messages on" : "web messages off"));
+  }
   navigations.starting = navigation;
   view.handlers.raise<ICoreWebView2NavigationStartingEventHandler>(
       "NavigationStarting", as<ICoreWebView2>(&view), as<ICoreWebView2NavigationStartingEventArgs>(args));

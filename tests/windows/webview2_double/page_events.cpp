@@ -390,6 +390,8 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
     context_menu(view, argument);
   } else if (what == "key") {  // <virtual key> [ctrl] [shift] [alt] [repeat <n>]
     raise_key(view, controller, argument);
+  } else if (what == "web-message" || what == "web-message-json") {  // <text> | <json>: chrome.webview.postMessage
+    raise_web_message(view, what == "web-message-json", argument);
   } else if (what == "wheel-zoom") {  // <factor>: Ctrl+wheel, the runtime's own zoom
     set_user_zoom(controller, std::atof(argument.c_str()));
   } else if (what == "fullscreen") {  // 1|0: requestFullscreen(), or Esc / exitFullscreen()

@@ -76,6 +76,10 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   key <virtual key> [ctrl] [shift] [alt] [repeat <n>]
 //                                       the key pressed, auto-repeated <n>
 //                                       times and released (keys.cpp)
+//   web-message <text> | web-message-json <json>
+//                                       the document's script posts <text> (or
+//                                       a value of that JSON) with
+//                                       chrome.webview.postMessage (keys.cpp)
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
 //   permission <kind number> | process-failed <kind number>

@@ -130,7 +130,15 @@ struct SettingsObject : Object {};
 const ICoreWebView2Settings4Vtbl kSettings = [] {
   auto vtbl = base_vtable<ICoreWebView2Settings4Vtbl, ICoreWebView2Settings4>();
   DOUBLE_SETTING(IsScriptEnabled)
-  DOUBLE_SETTING(IsWebMessageEnabled)
+  vtbl.put_IsWebMessageEnabled = [](auto*, BOOL value) {
+    record("Settings.put_IsWebMessageEnabled " + std::to_string(value));
+    settings_state().asked_web_messages = value;
+    return S_OK;
+  };
+  vtbl.get_IsWebMessageEnabled = [](auto*, BOOL* value) {
+    *value = settings_state().asked_web_messages;
+    return S_OK;
+  };
   vtbl.put_AreDefaultScriptDialogsEnabled = [](auto*, BOOL value) {
     record("Settings.put_AreDefaultScriptDialogsEnabled " + std::to_string(value));
     settings_state().default_script_dialogs = value;
@@ -205,6 +213,24 @@ const ICoreWebView2_18Vtbl kView = [] {
   vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     return execute_script(view_of(self), script, handler);
   };
+  vtbl.AddScriptToExecuteOnDocumentCreated = [](auto*, LPCWSTR script,
+                                                 ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
+                                                     handler) {
+    record("AddScriptToExecuteOnDocumentCreated " + utf8(script));
+    if (!script) return E_INVALIDARG;
+    static int next_id = 1;
+    const std::wstring id = std::to_wstring(next_id++);
+    // Ready for the documents created once the completion has run.
+    if (handler) {
+      handler->lpVtbl->AddRef(handler);
+      post([handler, id] {
+        record("AddScriptToExecuteOnDocumentCreated completed " + utf8(id.c_str()));
+        handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
+        handler->lpVtbl->Release(handler);
+      });
+    }
+    return S_OK;
+  };
   vtbl.Reload = [](auto* self) {
     record("Reload");
     navigate(view_of(self), view_of(self).source, COREWEBVIEW2_NAVIGATION_KIND_RELOAD, FALSE);
@@ -242,6 +268,7 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler)
   DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
   DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  DOUBLE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();

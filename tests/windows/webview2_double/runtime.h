@@ -126,6 +126,8 @@ struct Controller : Object {
 struct SettingsState {
   BOOL browser_keys = TRUE;        // in effect
   BOOL asked_browser_keys = TRUE;  // as set
+  BOOL web_messages = TRUE;        // in effect: the document has chrome.webview
+  BOOL asked_web_messages = TRUE;  // as set
   BOOL default_script_dialogs = TRUE;
 };
 SettingsState& settings_state();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "pages/page_rules.h"
+#include "pages/shell_keys.h"
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
@@ -161,45 +162,80 @@ void zoom(WebKitWebView* view, pages::Zoom change) {
   webkit_web_view_set_zoom_level(view, pages::next_zoom(webkit_web_view_get_zoom_level(view), change));
 }
 
+pages::KeyPress key_press_of(const GdkEventKey* event) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  pages::KeyPress press{pages::Key::Other, (modifiers & GDK_CONTROL_MASK) != 0, (modifiers & GDK_SHIFT_MASK) != 0,
+                        (modifiers & GDK_MOD1_MASK) != 0};
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_F5: press.key = pages::Key::F5; break;
+    case GDK_KEY_r: press.key = pages::Key::R; break;
+    case GDK_KEY_equal: case GDK_KEY_plus: case GDK_KEY_KP_Add: press.key = pages::Key::Plus; break;
+    case GDK_KEY_minus: case GDK_KEY_underscore: case GDK_KEY_KP_Subtract: press.key = pages::Key::Minus; break;
+    case GDK_KEY_0: case GDK_KEY_KP_0: case GDK_KEY_KP_Insert: press.key = pages::Key::Zero; break;
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: press.key = pages::Key::Left; break;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: press.key = pages::Key::Right; break;
+    case GDK_KEY_BackSpace: press.key = pages::Key::Backspace; break;
+    case GDK_KEY_Back: press.key = pages::Key::BrowserBack; break;
+    case GDK_KEY_Forward: press.key = pages::Key::BrowserForward; break;
+    case GDK_KEY_p: press.key = pages::Key::P; break;
+    case GDK_KEY_f: press.key = pages::Key::F; break;
+    default: break;
+  }
+  return press;
+}
+
+// Carries out the rule for a key the page did not take; whether the key
+// stops here.
+gboolean act_on_key(GtkWindowEntry& entry, const GdkEventKey* event) {
+  switch (pages::decide_key(key_press_of(event), false, shows_builtin_page(entry.view))) {
+    case pages::KeyAction::LeaveToPage:
+      return FALSE;
+    case pages::KeyAction::Nothing:
+      break;
+    case pages::KeyAction::ZoomIn:
+      zoom(entry.view, pages::Zoom::In);
+      break;
+    case pages::KeyAction::ZoomOut:
+      zoom(entry.view, pages::Zoom::Out);
+      break;
+    case pages::KeyAction::ZoomReset:
+      zoom(entry.view, pages::Zoom::Reset);
+      break;
+    case pages::KeyAction::Reload:
+      webkit_web_view_reload(entry.view);
+      break;
+    case pages::KeyAction::ReloadBypassingCache:
+      webkit_web_view_reload_bypass_cache(entry.view);
+      break;
+  }
+  return TRUE;
+}
+
+// Every key reaches the window first, the page's keys among them. Those go
+// on to the view, which hands them to the page and, once the page has
+// answered, sends the ones it did not use through the window again: a key
+// WebKit gives back unhandled comes to on_key_left_by_page. A key typed
+// while the view lacks the focus (on the download note's button, say) has
+// no page to ask.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   GtkWindowEntry* entry = entry_of(data);
   if (!entry) return FALSE;
-  ++entry->input_serial;
-  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool control = modifiers == GDK_CONTROL_MASK;
-  const bool control_shift = modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  const guint key = gdk_keyval_to_lower(event->keyval);
-  if ((modifiers == 0 && key == GDK_KEY_F5) || ((control || control_shift) && key == GDK_KEY_r)) {
-    if (!shows_builtin_page(entry->view)) {
-      if (control_shift) {
-        webkit_web_view_reload_bypass_cache(entry->view);
-      } else {
-        webkit_web_view_reload(entry->view);
-      }
-    }
-    return TRUE;
+  // The same key given back by the view is not a second press.
+  if (event->time != entry->last_key_time || event->hardware_keycode != entry->last_key_code) {
+    ++entry->input_serial;
+    entry->last_key_time = event->time;
+    entry->last_key_code = event->hardware_keycode;
   }
-  if (!control && !control_shift) return FALSE;
-  switch (key) {
-    case GDK_KEY_equal:
-    case GDK_KEY_plus:
-    case GDK_KEY_KP_Add:
-      zoom(entry->view, pages::Zoom::In);
-      return TRUE;
-    case GDK_KEY_minus:
-    case GDK_KEY_underscore:
-    case GDK_KEY_KP_Subtract:
-      zoom(entry->view, pages::Zoom::Out);
-      return TRUE;
-    case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-    case GDK_KEY_KP_Insert:
-      if (!control) return FALSE;
-      zoom(entry->view, pages::Zoom::Reset);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  if (gtk_window_get_focus(entry->window) != GTK_WIDGET(entry->view)) return act_on_key(*entry, event);
+  return FALSE;
+}
+
+// Connected after WebKit's own handler, which stops every key it sends to
+// the page: this one runs only for a key the page gave back unhandled (its
+// keydown not prevented, no editing used it).
+gboolean on_key_left_by_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  GtkWindowEntry* entry = entry_of(data);
+  return entry ? act_on_key(*entry, event) : FALSE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
@@ -231,6 +267,7 @@ void attach_page_policy(Platform& platform, const std::string& label, WebKitWebV
   connect(view, "context-menu", G_CALLBACK(on_context_menu));
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "scroll-event", G_CALLBACK(on_scroll));
+  connect_window_signal(platform, label, view, "key-press-event", G_CALLBACK(on_key_left_by_page), true);
   GtkWindowEntry* entry = find_window(platform, label);
   if (entry) connect(entry->window, "key-press-event", G_CALLBACK(on_key_press));
 }

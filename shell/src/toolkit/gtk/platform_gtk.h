@@ -51,6 +51,10 @@ struct GtkWindowEntry {
   // gesture launches at most one address in another program.
   unsigned long input_serial = 0;
   unsigned long launched_serial = 0;
+  // The last key press counted: a key the page did not use comes through
+  // the window a second time.
+  guint32 last_key_time = 0;
+  guint16 last_key_code = 0;
   // Whether a frame of another origin than the engine's has been in the page
   // shown: a download that cannot name its frame is then not the engine's.
   bool foreign_frame = false;
@@ -118,13 +122,14 @@ GtkWindowEntry* find_window(Platform& platform, std::string_view label);
 GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std::string* label = nullptr);
 
 // Connects a handler whose data is the window's label, looked up again at
-// each call: the window may be gone by then.
+// each call: the window may be gone by then. `after`: run after the
+// instance's own handler, and only when that did not stop the signal.
 struct WindowSignalContext {
   Platform* platform;
   std::string label;
 };
 void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
-                           GCallback callback);
+                           GCallback callback, bool after = false);
 
 // What pages may do in the window: new windows, navigations, launches of
 // other programs, permissions, authentication, context menu, history, keys,

@@ -205,9 +205,9 @@ GtkWindowEntry* find_window_of_view(Platform& platform, WebKitWebView* view, std
 }
 
 void connect_window_signal(Platform& platform, const std::string& label, gpointer instance, const char* signal,
-                           GCallback callback) {
+                           GCallback callback, bool after) {
   g_signal_connect_data(instance, signal, callback, new WindowContext{&platform, label}, free_context,
-                        GConnectFlags(0));
+                        after ? G_CONNECT_AFTER : GConnectFlags(0));
 }
 
 Result<void> platform_create_window(Core& core, const WindowConfig& config) {

@@ -10,6 +10,9 @@
 
 namespace quelmar::toolkit {
 
+using AddScriptCompleted =
+    ComHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+               IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using AcceleratorKeyPressed =
     ComHandler<ICoreWebView2AcceleratorKeyPressedEventHandler, IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
                ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
@@ -68,6 +71,9 @@ using ScriptDialogOpening =
 using ServerCertificateError = ComHandler<ICoreWebView2ServerCertificateErrorDetectedEventHandler,
                                           IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, ICoreWebView2*,
                                           ICoreWebView2ServerCertificateErrorDetectedEventArgs*>;
+using WebMessageReceived =
+    ComHandler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+               ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using ZoomFactorChanged = ComHandler<ICoreWebView2ZoomFactorChangedEventHandler,
                                      IID_ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*,
                                      IUnknown*>;

@@ -1,11 +1,13 @@
 // What a person can do to the WebView2 view with keys, the wheel and the
-// context menu: reload engine pages and zoom for the session; no print, no
-// find, no history keys, no autofill; a context menu for editing and
-// spelling only.
+// context menu: reload engine pages and zoom for the session by the keys the
+// page leaves alone; no print, no find, no history keys, no autofill; a
+// context menu for editing and spelling only.
+#include <optional>
 #include <string_view>
 
 #include "common/utf16_win.h"
 #include "pages/page_rules.h"
+#include "pages/shell_keys.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
@@ -16,18 +18,82 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
+// The runtime raises AcceleratorKeyPressed before the page sees the key,
+// and acts on its own browser keys before the page too; with those off
+// (print, find, history, zoom, reload, dev tools...) every key reaches the
+// page. A script in every document reports back whether the page prevented
+// the keydown of each key the shell might act on, and only then does the
+// shell act.
 
-// Browser keys are off (print, find, history, dev tools...); these come back.
-enum class KeyUse { None, Reload, ZoomIn, ZoomOut, ZoomReset };
+pages::Key key_of(UINT key) {
+  switch (key) {
+    case VK_F5: return pages::Key::F5;
+    case 'R': return pages::Key::R;
+    case VK_OEM_PLUS: case VK_ADD: return pages::Key::Plus;  // = and + share a key
+    case VK_OEM_MINUS: case VK_SUBTRACT: return pages::Key::Minus;
+    case '0': case VK_NUMPAD0: return pages::Key::Zero;
+    case VK_LEFT: return pages::Key::Left;
+    case VK_RIGHT: return pages::Key::Right;
+    case VK_BACK: return pages::Key::Backspace;
+    case VK_BROWSER_BACK: return pages::Key::BrowserBack;
+    case VK_BROWSER_FORWARD: return pages::Key::BrowserForward;
+    case 'P': return pages::Key::P;
+    case 'F': return pages::Key::F;
+    default: return pages::Key::Other;
+  }
+}
 
-KeyUse key_use(UINT key, bool control, bool alt) {
-  if (alt) return KeyUse::None;
-  if (key == VK_F5 || (control && key == 'R')) return KeyUse::Reload;
-  if (!control) return KeyUse::None;
-  if (key == VK_OEM_PLUS || key == VK_ADD) return KeyUse::ZoomIn;  // = and + share a key
-  if (key == VK_OEM_MINUS || key == VK_SUBTRACT) return KeyUse::ZoomOut;
-  if (key == '0' || key == VK_NUMPAD0) return KeyUse::ZoomReset;
-  return KeyUse::None;
+bool acts(pages::KeyAction action) {
+  return action != pages::KeyAction::LeaveToPage && action != pages::KeyAction::Nothing;
+}
+
+// Runs in every top-level document before the page's own scripts, so its
+// listener comes first and the page cannot take the functions it keeps. It
+// reads defaultPrevented once the keydown's dispatch is over, and reports
+// each Ctrl combination and F5 (the only keys that can act) as
+// "quelmar-key <key code> <ctrl><shift><alt> left|prevented", the key code
+// being the virtual key: one report for each press the runtime raised.
+constexpr wchar_t kKeyReporter[] = LR"((() => {
+  const view = window.chrome && window.chrome.webview;
+  if (!view || window !== window.top) return;
+  const post = view.postMessage.bind(view);
+  const later = window.setTimeout.bind(window);
+  window.addEventListener('keydown', (event) => {
+    if (!event.ctrlKey && event.keyCode !== 116) return;
+    later(() => {
+      post('quelmar-key ' + event.keyCode + ' ' + (event.ctrlKey ? 1 : 0) + (event.shiftKey ? 1 : 0) +
+           (event.altKey ? 1 : 0) + (event.defaultPrevented ? ' prevented' : ' left'));
+    });
+  }, true);
+})();)";
+
+struct KeyReport {
+  pages::KeyPress press;
+  bool prevented = false;
+};
+
+// A report as the script makes it; anything else is no report. Pages may
+// post one too: all it can do is settle a key the person pressed.
+std::optional<KeyReport> key_report(std::wstring_view message) {
+  constexpr std::wstring_view prefix = L"quelmar-key ";
+  if (!message.starts_with(prefix)) return std::nullopt;
+  message.remove_prefix(prefix.size());
+  const std::size_t space = message.find(L' ');
+  if (space == 0 || space > 3 || message.size() < space + 5 || message[space + 4] != L' ') return std::nullopt;
+  UINT code = 0;
+  for (wchar_t digit : message.substr(0, space)) {
+    if (digit < L'0' || digit > L'9') return std::nullopt;
+    code = code * 10 + static_cast<UINT>(digit - L'0');
+  }
+  bool flags[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const wchar_t flag = message[space + 1 + i];
+    if (flag != L'0' && flag != L'1') return std::nullopt;
+    flags[i] = flag == L'1';
+  }
+  const std::wstring_view outcome = message.substr(space + 5);
+  if (outcome != L"left" && outcome != L"prevented") return std::nullopt;
+  return KeyReport{{key_of(code), flags[0], flags[1], flags[2]}, outcome == L"prevented"};
 }
 
 void set_zoom(WebViewState& state, double zoom) {
@@ -36,6 +102,8 @@ void set_zoom(WebViewState& state, double zoom) {
   if (SUCCEEDED(state.controller->put_ZoomFactor(zoom))) state.zoom = zoom;
 }
 
+// Every press and auto-repeat of a key that would act is noted; the page
+// gets the key whatever it is.
 HRESULT on_key(WebViewState& state, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   COREWEBVIEW2_KEY_EVENT_KIND kind{};
   UINT key = 0;
@@ -43,30 +111,38 @@ HRESULT on_key(WebViewState& state, ICoreWebView2AcceleratorKeyPressedEventArgs*
   if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
     return S_OK;
   }
-  const bool control = GetKeyState(VK_CONTROL) < 0;
-  const bool alt = GetKeyState(VK_MENU) < 0;
-  switch (key_use(key, control, alt)) {
-    case KeyUse::None:
-      return S_OK;
-    case KeyUse::Reload:
-      // The runtime's own reload (Ctrl+Shift+R bypasses the cache); on the
-      // loader page the navigation is refused.
-      if (auto with_keys = query_interface<ICoreWebView2AcceleratorKeyPressedEventArgs2>(
-              args, IID_ICoreWebView2AcceleratorKeyPressedEventArgs2)) {
-        return with_keys->put_IsBrowserAcceleratorKeyEnabled(TRUE);
-      }
-      return S_OK;
-    case KeyUse::ZoomIn:
+  const pages::KeyPress press{key_of(key), GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0,
+                              GetKeyState(VK_MENU) < 0};
+  if (acts(pages::decide_key(press, false, false))) state.pressed_keys.note(press);
+  return S_OK;
+}
+
+HRESULT on_message(WebViewState& state, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR text = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // not a string: not the report
+  const auto report = key_report(text);
+  CoTaskMemFree(text);
+  if (!report || !state.pressed_keys.take(report->press)) return S_OK;
+  switch (pages::decide_key(report->press, report->prevented, current_source(state).starts_with(kBuiltinOrigin))) {
+    case pages::KeyAction::ZoomIn:
       set_zoom(state, pages::next_zoom(state.zoom, pages::Zoom::In));
       break;
-    case KeyUse::ZoomOut:
+    case pages::KeyAction::ZoomOut:
       set_zoom(state, pages::next_zoom(state.zoom, pages::Zoom::Out));
       break;
-    case KeyUse::ZoomReset:
+    case pages::KeyAction::ZoomReset:
       set_zoom(state, pages::next_zoom(state.zoom, pages::Zoom::Reset));
       break;
+    // The runtime's reload keeps to the HTTP cache; no call of its
+    // interface bypasses it.
+    case pages::KeyAction::Reload:
+    case pages::KeyAction::ReloadBypassingCache:
+      return state.view->Reload();
+    case pages::KeyAction::LeaveToPage:
+    case pages::KeyAction::Nothing:
+      break;
   }
-  return args->put_Handled(TRUE);
+  return S_OK;
 }
 
 // Ctrl+wheel is the runtime's, in the same steps; a zoom the user makes that
@@ -159,6 +235,21 @@ Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak) 
         return state ? on_key(*state, args) : S_OK;
       });
   if (auto done = checked(state.controller->add_AcceleratorKeyPressed(key.Get(), &token), "add_AcceleratorKeyPressed");
+      !done) {
+    return done;
+  }
+  auto message = make_com_handler<WebMessageReceived>(
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto state = weak.lock();
+        return state ? on_message(*state, args) : S_OK;
+      });
+  if (auto done = checked(view.add_WebMessageReceived(message.Get(), &token), "add_WebMessageReceived"); !done) {
+    return done;
+  }
+  // Its completion says only whether later documents get it.
+  auto added = make_com_handler<AddScriptCompleted>([](HRESULT, LPCWSTR) { return S_OK; });
+  if (auto done = checked(view.AddScriptToExecuteOnDocumentCreated(kKeyReporter, added.Get()),
+                          "AddScriptToExecuteOnDocumentCreated");
       !done) {
     return done;
   }

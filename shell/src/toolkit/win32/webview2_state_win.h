@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "pages/download_life.h"
 #include "pages/page_life.h"
+#include "pages/shell_keys.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -82,6 +83,9 @@ struct WebViewState {
   bool background_is_white = false;
   // This session's zoom, kept across pages.
   double zoom = 1.0;
+  // The shell's keys pressed in the page, waiting for the page's word that
+  // it left them alone.
+  pages::PressedKeys pressed_keys;
   // Every download's life (its names among them), and those the runtime
   // still runs, ended when the view goes so that no partial file stays.
   pages::DownloadLife download_life;

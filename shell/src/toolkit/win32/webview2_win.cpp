@@ -260,10 +260,11 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   if (auto done = checked(view.get_Settings(&settings), "get_Settings"); !done) return done;
   if (!settings) return fail("get_Settings gave no settings");
   // The default context menu stays (Copy and Paste in the chat box); without
-  // dev tools it has no "Inspect".
+  // dev tools it has no "Inspect". Web messages stay on for one word only:
+  // the page's report of a shell key it left alone (webview2_input_win.cpp).
   for (auto [result, what] : {std::pair{settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled"},
                               std::pair{settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed"},
-                              std::pair{settings->put_IsWebMessageEnabled(FALSE), "put_IsWebMessageEnabled"}}) {
+                              std::pair{settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled"}}) {
     if (auto done = checked(result, what); !done) return done;
   }
 
