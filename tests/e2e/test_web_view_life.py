@@ -165,9 +165,12 @@ class ContentProcessTest(unittest.TestCase):
             if life.loads("/slowagain")[1:] and colour_count(img, PAGE_COLOUR) > img.width * img.height // 2:
                 break
             self.assertLess(time.monotonic(), deadline, "the page never came back")
-        note(f"{pictures} pictures until the page was back; the whitest was {whitest:.1%} white")
+        # WebKit may keep the dead page's last frame until the new one
+        # paints, or clear the view to its background: either is fine, white
+        # is not.
+        note(f"{pictures} pictures until the page was back; the whitest was {whitest:.1%} white; "
+             f"the loader's colour {'seen' if loader_seen else 'not seen (the last frame stayed)'}")
         self.assertLess(whitest, 0.05, "a white window while the page was loaded again (killed-page-whitest.png)")
-        self.assertTrue(loader_seen, "the loader's colour was not shown while the page was loaded again")
         # Once it is back, the note says what happened, and screen readers hear it.
         img = life.session.wait_image(life.wid, "killed-page-note", lambda img: harness.note_in(img),
                                       "the note over the page")
