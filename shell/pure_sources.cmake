@@ -23,6 +23,8 @@ function(quelmar_pure_sources out)
       ${src}/toolkit/handover.cpp
       ${src}/toolkit/render_mode.cpp
       ${src}/pages/page_rules.cpp
+      ${src}/pages/popup_life.cpp
+      ${src}/pages/launch_gate.cpp
       ${src}/pages/reload_budget.cpp
       ${src}/pages/spelling.cpp
       ${url_sources}
