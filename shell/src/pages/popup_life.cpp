@@ -94,6 +94,11 @@ PopupStep PopupLife::download_ended(PopupId popup) {
   return p && p->stage == Stage::Downloading ? gone(popup) : refuse();
 }
 
+PopupStep PopupLife::fetch_failed(PopupId popup) {
+  const Popup* p = find(popup);
+  return p && p->stage == Stage::Fetching ? gone(popup) : refuse();
+}
+
 PopupStep PopupLife::gone(PopupId popup) {
   PopupStep step;
   const auto erased = std::erase_if(popups_, [&](const Popup& p) { return p.id == popup; });

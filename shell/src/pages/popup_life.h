@@ -65,6 +65,8 @@ class PopupLife {
   // What the engine answered: a download, or a page at `address`.
   PopupStep response(PopupId popup, bool download, std::string_view address, std::int64_t now_ms);
   PopupStep download_ended(PopupId popup);
+  // The engine could not be reached, or answered with an error.
+  PopupStep fetch_failed(PopupId popup);
   // The pop-up ended by itself (closed by its script, its load failed, its
   // process ended); forgotten.
   PopupStep gone(PopupId popup);

@@ -151,10 +151,6 @@ void forget(gpointer data) {
 // The pop-up's own script may try what the page could: no window shows.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A hidden window's dialogs would come from nowhere the user can see: none
-// shows, and its script gets the answer of a dismissed one.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
-
 void on_close(WebKitWebView*, gpointer data) { forget(data); }
 
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) { forget(data); }
@@ -194,10 +190,11 @@ GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, pages
   g_object_set_data(G_OBJECT(view), "quelmar-popup", popup);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), popup);
   g_signal_connect(view, "create", G_CALLBACK(on_create), popup);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), popup);
   g_signal_connect(view, "close", G_CALLBACK(on_close), popup);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), popup);
-  attach_view_guards(view);  // the main view's permissions and authentication
+  // The main view's rules: permissions, authentication, the app's dialogs.
+  attach_view_guards(view);
+  attach_script_dialogs(platform, label, view);
   return GTK_WIDGET(view);
 }
 
