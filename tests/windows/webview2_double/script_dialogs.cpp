@@ -153,7 +153,7 @@ bool raise_script_dialog(View& view, const std::string& what, const std::string&
   // The leave-page question has no message of the page's.
   if (args->kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) args->message = wide(rest.substr(0, bar));
   if (bar != std::string::npos) args->default_text = wide(rest.substr(bar + 1));
-  if (settings_state().default_script_dialogs) {
+  if (settings_state(view).default_script_dialogs) {
     record("runtime script dialog shown, titled " + utf8(view.source.c_str()));
   } else {
     record("event ScriptDialogOpening " + kind);
