@@ -450,7 +450,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
             ("basic-auth https://example.com/private", "authentication refused"),
             ("server-certificate-error https://example.com/", "certificate error: request cancelled"),
             ("client-certificate example.com", "client certificate request aborted"),
-            ("external user tel:+15550100", "external launch cancelled"),
+            ("external user mailto:team@example.com", "external launch cancelled"),
         ]:
             with self.subTest(event=event):
                 self.raise_and_wait("in-popup " + event, answer)
