@@ -113,7 +113,7 @@ TEST(PopupLife, LivesFromBlankToGone) {
               w.send("http://127.0.0.1:8788/export/42", 9'000);
               w.tick(14'000);
               w.answer(true, "http://127.0.0.1:8788/export/42", 14'000);
-              w.tick(60'000);
+              w.tick(200'000);
             },
             {{}, 1, 1, 1, 0}},
            {"the download kept it until it ended",
@@ -122,6 +122,7 @@ TEST(PopupLife, LivesFromBlankToGone) {
               w.send("http://127.0.0.1:8788/file", 100);
               w.answer(true, "http://127.0.0.1:8788/file", 200);
               w.tick(600'000);
+              EXPECT_EQ(w.life.alive(), 1u) << "kept while it downloads";
               w.apply(w.life.download_ended(w.last()));
             },
             {{}, 1, 1, 0, 0}},
