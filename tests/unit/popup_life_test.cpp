@@ -121,6 +121,7 @@ TEST(PopupLife, LivesFromBlankToGone) {
               w.open("", 1, 0);
               w.send("http://127.0.0.1:8788/file", 100);
               w.answer(true, "http://127.0.0.1:8788/file", 200);
+              w.apply(w.life.fetch_failed(w.last()));
               w.tick(600'000);
               EXPECT_EQ(w.life.alive(), 1u) << "kept while it downloads";
               w.apply(w.life.download_ended(w.last()));
@@ -133,6 +134,13 @@ TEST(PopupLife, LivesFromBlankToGone) {
               w.tick(120'099);
               EXPECT_EQ(w.life.alive(), 1u);
               w.tick(120'100);
+            },
+            {{}, 1, 0, 0, 0}},
+           {"an engine that cannot be reached",
+            [](Window& w) {
+              w.open("", 1, 0);
+              w.send("http://127.0.0.1:8788/export/42", 100);
+              EXPECT_TRUE(w.apply(w.life.fetch_failed(w.last())).close);
             },
             {{}, 1, 0, 0, 0}},
            {"a 302 within the engine is followed to the file",

@@ -151,6 +151,15 @@ void forget(gpointer data) {
 // The pop-up's own script may try what the page could: no window shows.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The engine could not be reached or gave no answer; a load ended by the
+// life's own answer (ignored, downloaded) is no failure of the engine's.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  HiddenPopup* popup = live_popup(data);
+  GtkWindowEntry* entry = popup ? find_window(*popup->platform, popup->label) : nullptr;
+  if (entry && error && error->domain != WEBKIT_POLICY_ERROR) carry_out(*popup, entry->popups.fetch_failed(popup->id));
+  return FALSE;
+}
+
 void on_close(WebKitWebView*, gpointer data) { forget(data); }
 
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) { forget(data); }
@@ -191,6 +200,7 @@ GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, pages
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), popup);
   g_signal_connect(view, "create", G_CALLBACK(on_create), popup);
   g_signal_connect(view, "close", G_CALLBACK(on_close), popup);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), popup);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), popup);
   // The main view's rules: permissions, authentication, the app's dialogs.
   attach_view_guards(view);
