@@ -415,7 +415,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, f"download saved {saved} 12288/12288")
         self.wait_for_log(self.folder, "Close", count=closes + 1)
         self.assertEqual(os.listdir(self.downloads), ["export.ipynb"])
-        # Without a click: no window at all.
+        # Without a click: no window at all, though the user's last click
+        # opened none.
+        self.raise_and_wait("click-opens ftp://example.com/file", "no window opened")
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
         # A window never sent anywhere is closed after ten seconds.
