@@ -60,6 +60,7 @@ MUTATIONS = [
  ("the pop-up's dialogs the app's", W+"popups_win.cpp", "  if (auto done = add_script_dialog_rules(view, popup->opener); !done) return done;", "", PG, POPUP_RULES),
  ("no scheme launched from the pop-up", W+"webview2_pages_win.cpp", "        auto state = launches ? weak.lock() : nullptr;", "        auto state = weak.lock();", PG, POPUP_RULES),
  ("the pop-up's redirects told as such", W+"popups_win.cpp", "  args->get_IsRedirected(&redirected);", "", PG, POPUP_RULES),
+ ("a cancelled navigation is no failed fetch", W+"popups_win.cpp", "status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) {", "false)) {", PG, POPUP_RULES),
  ("the system's double-click time", W+"webview2_pages_win.cpp", "  timing.double_click_ms = GetDoubleClickTime();", "  timing.double_click_ms = 0;", PG, POPUP_RULES),
  ("one pop-up per click", W+"popups_win.cpp", "GetLastInputInfo(&input) ? static_cast<std::uint64_t>(input.dwTime) + 1 : 0", "GetLastInputInfo(&input) ? GetTickCount64() + 1 : 0", PG, POPUP_RULES),
  ("DPI declaration", W+"platform_win.cpp", "  declare_dpi_awareness();", "  ;", WV, "WebViewAtDisplayScale.test_client_area_scales_with_the_display"),

@@ -464,6 +464,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "script dialog answered alert: undefined")
         self.assertFalse([line for line in self.log(self.folder) if line.startswith("runtime script dialog shown")])
         self.assertEqual(self.launches(), [])
+        # The page sends it elsewhere meanwhile: refused, the fetch goes on.
+        self.raise_and_wait("in-popup navigate new script https://example.com/elsewhere",
+                            "event NavigationCompleted https://example.com/elsewhere")
         # The engine's page at last: for the browser.
         closes = self.log(self.folder).count("Close")
         self.folder.control("raise in-popup respond " + held)

@@ -122,10 +122,16 @@ HRESULT on_popup_navigation(const std::weak_ptr<HiddenPopup>& weak, ICoreWebView
 }
 
 // A fetched engine address that showed a page rather than starting a
-// download is for the browser; one that failed is gone.
+// download is for the browser; one the engine failed is gone. A navigation
+// the life cancelled, or one that became a download, is no failure.
 void on_popup_completed(const std::weak_ptr<HiddenPopup>& weak, ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = FALSE;
-  if (FAILED(args->get_IsSuccess(&success))) return;
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (FAILED(args->get_IsSuccess(&success)) ||
+      (!success && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
+       status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) {
+    return;
+  }
   step_for(weak, [&](WebViewState& state, pages::PopupId id) {
     if (!success) return state.popups.fetch_failed(id);
     auto popup = weak.lock();
@@ -168,7 +174,7 @@ HRESULT on_popup_download(const std::weak_ptr<HiddenPopup>& weak, ICoreWebView2D
   return answered;
 }
 
-Result<void> watch_popup(WebViewState& state, const std::shared_ptr<HiddenPopup>& popup) {
+Result<void> watch_popup(const std::shared_ptr<HiddenPopup>& popup) {
   ICoreWebView2& view = *popup->view.Get();
   const std::weak_ptr<HiddenPopup> weak = popup;
   EventRegistrationToken token{};
@@ -201,7 +207,6 @@ Result<void> watch_popup(WebViewState& state, const std::shared_ptr<HiddenPopup>
   if (!with_downloads) return {};
   auto download = make_com_handler<DownloadStarting>(
       [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { return on_popup_download(weak, args); });
-  (void)state;
   return checked(with_downloads->add_DownloadStarting(download.Get(), &token), "add_DownloadStarting");
 }
 
@@ -215,7 +220,7 @@ void give_popup(WebViewState& state, const WeakWebViewState& weak, pages::PopupI
   popup->controller = controller;
   const bool ready = SUCCEEDED(controller->put_IsVisible(FALSE)) &&
                      SUCCEEDED(controller->get_CoreWebView2(&popup->view)) && popup->view &&
-                     watch_popup(state, popup) && SUCCEEDED(args->put_NewWindow(popup->view.Get()));
+                     watch_popup(popup) && SUCCEEDED(args->put_NewWindow(popup->view.Get()));
   args->put_Handled(TRUE);
   if (!ready) {
     controller->Close();
