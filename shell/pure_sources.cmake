@@ -26,6 +26,8 @@ function(quelmar_pure_sources out)
       ${src}/pages/page_rules.cpp
       ${src}/pages/page_life.cpp
       ${src}/pages/shell_keys.cpp
+      ${src}/pages/popup_life.cpp
+      ${src}/pages/launch_gate.cpp
       ${src}/pages/spelling.cpp
       ${src}/pages/window_close.cpp
       ${url_sources}

@@ -22,7 +22,7 @@ set(QUELMAR_TOOLKIT_SOURCES
   src/toolkit/win32/downloads_win.cpp
   src/toolkit/win32/webview2_processes_win.cpp
   src/toolkit/win32/webview2_script_dialogs_win.cpp
-  src/toolkit/win32/webview2_popups_win.cpp
+  src/toolkit/win32/popups_win.cpp
   src/toolkit/win32/default_handler_win.cpp)
 set(QUELMAR_TOOLKIT_LIBRARIES user32 gdi32 shell32 ole32 oleaut32 uuid shlwapi)
 set(QUELMAR_TOOLKIT_PRIVATE_LIBRARIES quelmar_webview2_sdk)

@@ -59,6 +59,8 @@ document.addEventListener('DOMContentLoaded', function () {
 </script>
 """
 
+LATE_ANSWER = 13  # seconds
+
 STYLE = "html,body{margin:0;background:%s;color:white} button,textarea{display:block;margin:10px;font-size:20px}" \
         % PAGE_COLOUR
 
@@ -86,6 +88,17 @@ PAGES = {
   var watch = setInterval(function () {
     if (k.closed) { clearInterval(watch); report({what: 'popupclosed', after: Date.now() - opened}); }
   }, 200);">blank pop-up never sent</button>
+<button id="hostile" onclick="var got = 0;
+  for (var i = 0; i < 500; i++) {
+    var h = window.open('');
+    if (h) { got++; h.location = 'https://example.com/hostile-' + i; }
+  }
+  report({what: 'hostile', got: got});">500 pop-ups in one click</button>
+<button id="redirect" onclick="var r = window.open('');
+  setTimeout(function () { r.location = '/export/42'; }, 300);">blank pop-up to a redirecting export</button>
+<button id="lateexport" onclick="var l = window.open('');
+  setTimeout(function () { l.location = '/lateexport/late.csv'; }, 300);">blank pop-up to an export answered late</button>
+<a id="twice" href="https://example.com/double-clicked" target="_blank">a link with a target</a>
 <script>
 var w = window.open('');
 report({what: 'nogesture', got: w ? 'window' : 'null'});
@@ -155,6 +168,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                          ("Set-Cookie", "session=yes; Path=/")])
         elif route.startswith("/file/"):
             name = route[len("/file/"):]
+            self.send(200, f"content of {name}\n", "application/octet-stream",
+                      headers=[("Content-Disposition", f'attachment; filename="{name}"')])
+        elif route == "/export/42":
+            self.send(302, b"", headers=[("Location", "/file/report.csv")])
+        elif route.startswith("/lateexport/"):
+            time.sleep(LATE_ANSWER)  # longer than an unsent pop-up's ten seconds
+            name = route[len("/lateexport/"):]
             self.send(200, f"content of {name}\n", "application/octet-stream",
                       headers=[("Content-Disposition", f'attachment; filename="{name}"')])
         elif route.startswith("/slowfile/"):

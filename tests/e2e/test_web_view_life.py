@@ -49,6 +49,18 @@ def holds_for(condition, seconds, what):
         time.sleep(0.2)
 
 
+def tree_memory_kib(shell):
+    """Resident memory of the shell and every process below it."""
+    total = 0
+    for pid in [shell.pid] + harness.descendants(shell.pid, harness.all_processes()):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
 class Life:
     """The shell on the life engine, in a session of the test's own."""
 
@@ -294,6 +306,48 @@ class PopupTest(unittest.TestCase):
         closed = harness.wait_for(lambda: life.reports("popupclosed"), "the unsent pop-up to close", timeout=60)
         self.assertGreaterEqual(int(closed[0]["after"]), 9000)
         self.assertEqual(life.session.windows(), [life.wid], "the unsent pop-up got a window")
+
+
+    def test_a_click_opens_one_pop_up_however_often_the_page_asks(self):
+        life = Life(self, "/popup")
+        life.wait_loads("/popup", 1)
+        before = tree_memory_kib(life.shell)
+        # A click handler that opens 500 windows and sends each to the web:
+        # one window, one launch.
+        life.click("/popup", "hostile")
+        self.assertEqual(harness.wait_for(lambda: life.reports("hostile"), "the page's count")[0]["got"], "1")
+        got = harness.wait_for(lambda: launches(life.launch_log), "the one pop-up's address at the browser")
+        self.assertEqual(got, ["browser https://example.com/hostile-0"])
+        holds_for(lambda: len(launches(life.launch_log)) == 1, 3, "one launch for the click")
+        grown = tree_memory_kib(life.shell) - before
+        note(f"memory of the process tree grew by {grown} KiB")
+        self.assertLess(grown, 64 * 1024, "the click's windows were made all the same")
+        # A double-click on a link with a target opens it once.
+        left, top, width, height = life.box("/popup", "twice")
+        life.session.activate(life.wid)
+        life.session.run(["xdotool", "mousemove", "--sync", str(left + width // 2), str(top + height // 2),
+                          "click", "--repeat", "2", "--delay", "120", "1"])
+        harness.wait_for(lambda: len(launches(life.launch_log)) == 2, "the link at the browser")
+        holds_for(lambda: len(launches(life.launch_log)) == 2, 3, "the link opened once")
+        self.assertEqual(launches(life.launch_log)[1], "browser https://example.com/double-clicked")
+
+    def test_an_export_redirected_or_answered_late_is_saved(self):
+        life = Life(self, "/popup")
+        life.wait_loads("/popup", 1)
+        # /export/42 answers 302 to /file/report.csv, within the engine.
+        life.click("/popup", "redirect")
+        saved = os.path.join(life.session.home, "Fetched", "report.csv")
+        harness.wait_for(lambda: os.path.isfile(saved) and os.path.getsize(saved) > 0, "the redirected export saved")
+        # The engine answers after more than the ten seconds an unsent
+        # pop-up is kept.
+        life.click("/popup", "lateexport")
+        late = os.path.join(life.session.home, "Fetched", "late.csv")
+        harness.wait_for(lambda: os.path.isfile(late) and os.path.getsize(late) > 0, "the late export saved",
+                         timeout=60)
+        with open(late) as f:
+            self.assertEqual(f.read(), "content of late.csv\n")
+        self.assertEqual(launches(life.launch_log), [], "an export went to the browser")
+        self.assertEqual(life.session.windows(), [life.wid], "a pop-up got a window")
 
 
 def other_windows(life):

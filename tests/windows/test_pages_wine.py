@@ -500,7 +500,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "Close", count=closes + 1)
         self.assertTrue(eventually(lambda: os.listdir(self.downloads) == ["export.ipynb"], limit=60),
                         os.listdir(self.downloads))
-        # Without a click: no window at all.
+        # Without a click: no window at all, though the user's last click
+        # opened none.
+        self.raise_and_wait("click-opens ftp://example.com/file", "no window opened")
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
         # A window never sent anywhere is closed after ten seconds.
@@ -509,6 +511,77 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "Close", count=closes + 1)
         self.assertEqual(self.launches(), expected)
         self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 2)
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_pop_ups_one_a_click_fetched_from_the_engine_with_the_main_view_s_rules(self):
+        self.use_recorder_as_handler()
+        self.use_downloads_folder()
+        shell = self.start_on_engine_page()
+        given = "new window given to the page, hidden"
+        made = self.log(self.folder).count("CreateCoreWebView2Controller")
+        # One click whose handler asks for fifty blank windows gets one.
+        self.raise_and_wait("click-opens " + " ".join(["about:blank"] * 50), given)
+        eventually(lambda: self.log(self.folder).count("no window opened") >= 49, limit=60)
+        self.assertEqual(self.log(self.folder).count(given), 1)
+        self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), made + 1)
+
+        # Sent to the engine, which holds its answer: while it waits the
+        # pop-up asks what a page could, and is answered as the main view is.
+        held = f"{ENGINE_URL}notebooks/slow"
+        self.folder.control(f"navigation delay held {held}")
+        self.folder.control("raise popup-navigate " + held)
+        self.wait_for_log(self.folder, "navigation held " + held)
+        for event, answer in [
+            ("permission 1", "permission state 2"),
+            ("basic-auth https://example.com/private", "authentication refused"),
+            ("server-certificate-error https://example.com/", "certificate error: request cancelled"),
+            ("client-certificate example.com", "client certificate request aborted"),
+            ("external user mailto:team@example.com", "external launch cancelled"),
+        ]:
+            with self.subTest(event=event):
+                self.raise_and_wait("in-popup " + event, answer)
+        self.raise_and_wait("in-popup script-dialog alert Saved.", "event ScriptDialogOpening alert")
+        output = eventually(lambda: (lambda got: got[1] if got[0] == 0 else None)(self.tool(self.folder, "dialog")),
+                            limit=120)
+        self.assertIn("text Saved.", output)
+        self.assertNotIn("127.0.0.1", output)
+        self.wait_for_log(self.folder, "script dialog answered alert: undefined")
+        self.assertFalse([line for line in self.log(self.folder) if line.startswith("runtime script dialog shown")])
+        self.assertEqual(self.launches(), [])
+        # The page sends it elsewhere meanwhile: refused, the fetch goes on.
+        self.raise_and_wait("in-popup navigate new script https://example.com/elsewhere",
+                            "event NavigationCompleted https://example.com/elsewhere")
+        # The engine's page at last: for the browser.
+        closes = self.log(self.folder).count("Close")
+        self.folder.control("raise in-popup respond " + held)
+        self.wait_for_launches([held])
+        self.wait_for_log(self.folder, "Close", count=closes + 1)
+
+        # Redirects: within the engine followed to the file, out of it to
+        # the browser; an export answered after the pop-up's ten seconds.
+        export, report = f"{ENGINE_URL}export/42", f"{ENGINE_URL}files/report.csv"
+        late = f"{ENGINE_URL}files/late.csv"
+        for line in (f"navigation redirect {export} {report}", f"navigation download {report} report.csv",
+                     f"navigation redirect {ENGINE_URL}login https://example.com/sso",
+                     f"navigation delay 14000 {late}", f"navigation download {late} late.csv"):
+            self.folder.control(line)
+        for sent in (export, f"{ENGINE_URL}login", late):
+            with self.subTest(sent=sent):
+                closes = self.log(self.folder).count("Close")
+                self.raise_and_wait("new-window user about:blank", given)
+                self.folder.control("raise popup-navigate " + sent)
+                self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.wait_for_launches([held, "https://example.com/sso"])
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["late.csv", "report.csv"])
+
+        # A double-click on a link with a target opens it once; the next
+        # click's link opens.
+        self.raise_and_wait("double-click-opens https://example.com/twice", "event NewWindowRequested")
+        self.wait_for_log(self.folder, "event NewWindowRequested https://example.com/twice", count=2)
+        self.raise_and_wait("new-window user https://example.com/next", "no window opened")
+        eventually(lambda: len(self.launches()) >= 4, limit=60)
+        self.assertEqual(sorted(self.launches()[2:]), ["https://example.com/next", "https://example.com/twice"])
         self.close_and_wait(self.folder, shell)
         self.assertNothingUnimplemented(self.folder)
 

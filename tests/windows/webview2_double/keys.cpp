@@ -187,7 +187,7 @@ bool key_message(View& view, Controller& controller, UINT message, WPARAM key_co
                        : (system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN);
   args->number = static_cast<int>(key);
   args->data = data;
-  args->browser_key = settings_state().browser_keys;
+  args->browser_key = settings_state(view).browser_keys;
   record("event AcceleratorKeyPressed " + name + " " + stage);
   controller.handlers.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
       "AcceleratorKeyPressed", as<ICoreWebView2Controller>(&controller),
@@ -214,7 +214,7 @@ bool key_message(View& view, Controller& controller, UINT message, WPARAM key_co
 }
 
 void raise_web_message(View& view, bool json, const std::string& argument) {
-  if (!settings_state().web_messages) {
+  if (!settings_state(view).web_messages) {
     record("web message not sent: the document has no chrome.webview");
     return;
   }

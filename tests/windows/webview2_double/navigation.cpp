@@ -377,7 +377,7 @@ bool raise_starting(View& view, const NavigationPtr& navigation) {
           : navigation->kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? " back-or-forward"
                                                                              : ""));
   // Settings changed since the last navigation apply from this one.
-  SettingsState& settings = settings_state();
+  SettingsState& settings = settings_state(view);
   if (settings.browser_keys != settings.asked_browser_keys) {
     settings.browser_keys = settings.asked_browser_keys;
     record("settings applied " + std::string(settings.browser_keys ? "browser keys on" : "browser keys off"));
@@ -438,12 +438,22 @@ void request(View& view, const NavigationPtr& navigation) {
     }
     return;
   }
-  // A file for an answer: the download starts and the page stays.
+  // A file for an answer, as late as the test says: the download starts
+  // and the page stays.
   if (auto file = settings().download_navigations.find(navigation->uri);
       file != settings().download_navigations.end()) {
-    record("navigation became a download " + utf8(navigation->uri.c_str()));
-    start_download(view, navigation->uri, file->second.name, file->second.slow);
-    end_without_document(view, navigation, Outcome::Cancelled);
+    const auto answer = [navigation, file = file->second](View& view) {
+      if (view.closed || view.navigations.current != navigation) return;
+      record("navigation became a download " + utf8(navigation->uri.c_str()));
+      start_download(view, navigation->uri, file.name, file.slow);
+      end_without_document(view, navigation, Outcome::Cancelled);
+    };
+    const int delay = response_delay(navigation->uri);
+    if (delay > 0) {
+      later(view, static_cast<UINT>(delay), answer);
+    } else {
+      answer(view);
+    }
     return;
   }
   request_resource(view, navigation->uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,

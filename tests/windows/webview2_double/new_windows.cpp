@@ -108,6 +108,8 @@ void finish_new_window(View& opener, EventArgs& args) {
   }
 }
 
+View* page_window_view() { return page_window; }
+
 bool raise_new_window_event(const std::string& what, const std::string& argument) {
   if (what != "popup-navigate") return false;
   if (!page_window || page_window->closed) {

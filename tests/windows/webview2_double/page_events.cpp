@@ -336,6 +336,19 @@ bool raise_page_event(View& view, Controller& controller, const std::string& wha
   } else if (what == "click-opens") {  // <uri> <uri>...: one click, a link with a target whose handler opens more
     user_input();
     for (std::istringstream uris(argument); uris >> first;) new_window(view, wide(first), TRUE);
+  } else if (what == "double-click-opens") {  // <uri>: a link with a target clicked twice, 150 ms apart
+    user_input();
+    new_window(view, wide(argument), TRUE);
+    ICoreWebView2* held = as<ICoreWebView2>(&view);
+    held->lpVtbl->AddRef(held);
+    post_later(150, [held, uri = wide(argument)] {
+      auto& again = *static_cast<View*>(reinterpret_cast<Object*>(held));
+      if (!again.closed) {
+        user_input();
+        new_window(again, uri, TRUE);
+      }
+      release_interface(held);
+    });
   } else if (what == "navigate") {  // new|reload|back user|script [<uri>]: a link, a key, a dropped file
     std::string gesture, uri;
     std::istringstream more(rest);

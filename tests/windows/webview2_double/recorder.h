@@ -34,7 +34,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     CANNOT_CONNECT
 //   navigation slow <uri>             the response for <uri> comes 3 s late
 //   navigation delay <ms>|held <uri>  the response for <uri> comes <ms> late, or
-//                                     only on "raise respond <uri>"
+//                                     only on "raise respond <uri>" (a file
+//                                     for an answer only <ms> late)
 //   navigation redirect <uri> <to>    the server sends navigations to <uri> on to <to>
 //   navigation start-late <uri>       navigations to <uri> start (NavigationStarting)
 //                                     only once the one in progress has completed
@@ -61,6 +62,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //   click-opens <uri> <uri>...          one click: NewWindowRequested for each,
 //                                       user-initiated (a link with a target
 //                                       whose handler calls window.open too)
+//   double-click-opens <uri>            a link with a target double-clicked:
+//                                       NewWindowRequested twice, 150 ms apart
 //   download <uri> <suggested name>     DownloadStarting; if not cancelled, the
 //                                       file is written over time where the
 //                                       shell says (downloads.cpp)
@@ -92,6 +95,8 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       a page's dialog (script_dialogs.cpp)
 //   popup-navigate <uri>                the page sends the window it was given
 //                                       (NewWindow) to <uri> (new_windows.cpp)
+//   in-popup <what> <argument>          any of these in the window the page
+//                                       was given instead of its own page
 //   hang | unhang                       the page's renderer stops answering /
 //                                       answers again (processes.cpp)
 //   respond <uri>                       held navigations to <uri> get their response

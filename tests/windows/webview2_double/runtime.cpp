@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +115,15 @@ const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgs = [] {
 
 // --- settings ------------------------------------------------------------
 
-struct SettingsObject : Object {};
+struct SettingsObject : Object {
+  View* view = nullptr;  // held
+  ~SettingsObject() { release_interface(as<ICoreWebView2>(view)); }
+};
+
+template <class Interface>
+SettingsState& settings_of(Interface* self) {
+  return settings_state(*static_cast<SettingsObject*>(reinterpret_cast<Object*>(self))->view);
+}
 
 #define DOUBLE_SETTING(name)                                                  \
   vtbl.put_##name = [](auto*, BOOL value) {                                    \
@@ -130,22 +139,22 @@ struct SettingsObject : Object {};
 const ICoreWebView2Settings4Vtbl kSettings = [] {
   auto vtbl = base_vtable<ICoreWebView2Settings4Vtbl, ICoreWebView2Settings4>();
   DOUBLE_SETTING(IsScriptEnabled)
-  vtbl.put_IsWebMessageEnabled = [](auto*, BOOL value) {
+  vtbl.put_IsWebMessageEnabled = [](auto* self, BOOL value) {
     record("Settings.put_IsWebMessageEnabled " + std::to_string(value));
-    settings_state().asked_web_messages = value;
+    settings_of(self).asked_web_messages = value;
     return S_OK;
   };
-  vtbl.get_IsWebMessageEnabled = [](auto*, BOOL* value) {
-    *value = settings_state().asked_web_messages;
+  vtbl.get_IsWebMessageEnabled = [](auto* self, BOOL* value) {
+    *value = settings_of(self).asked_web_messages;
     return S_OK;
   };
-  vtbl.put_AreDefaultScriptDialogsEnabled = [](auto*, BOOL value) {
+  vtbl.put_AreDefaultScriptDialogsEnabled = [](auto* self, BOOL value) {
     record("Settings.put_AreDefaultScriptDialogsEnabled " + std::to_string(value));
-    settings_state().default_script_dialogs = value;
+    settings_of(self).default_script_dialogs = value;
     return S_OK;
   };
-  vtbl.get_AreDefaultScriptDialogsEnabled = [](auto*, BOOL* value) {
-    *value = settings_state().default_script_dialogs;
+  vtbl.get_AreDefaultScriptDialogsEnabled = [](auto* self, BOOL* value) {
+    *value = settings_of(self).default_script_dialogs;
     return S_OK;
   };
   DOUBLE_SETTING(IsStatusBarEnabled)
@@ -156,13 +165,13 @@ const ICoreWebView2Settings4Vtbl kSettings = [] {
   DOUBLE_SETTING(IsBuiltInErrorPageEnabled)
   DOUBLE_SETTING(IsPasswordAutosaveEnabled)
   DOUBLE_SETTING(IsGeneralAutofillEnabled)
-  vtbl.put_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL value) {
+  vtbl.put_AreBrowserAcceleratorKeysEnabled = [](auto* self, BOOL value) {
     record("Settings.put_AreBrowserAcceleratorKeysEnabled " + std::to_string(value));
-    settings_state().asked_browser_keys = value;
+    settings_of(self).asked_browser_keys = value;
     return S_OK;
   };
-  vtbl.get_AreBrowserAcceleratorKeysEnabled = [](auto*, BOOL* value) {
-    *value = settings_state().asked_browser_keys;
+  vtbl.get_AreBrowserAcceleratorKeysEnabled = [](auto* self, BOOL* value) {
+    *value = settings_of(self).asked_browser_keys;
     return S_OK;
   };
   return vtbl;
@@ -185,12 +194,15 @@ namespace {
 // Everything up to ICoreWebView2_18, each interface the start of the next.
 const ICoreWebView2_18Vtbl kView = [] {
   auto vtbl = base_vtable<ICoreWebView2_18Vtbl, ICoreWebView2_18>();
-  vtbl.get_Settings = [](auto*, ICoreWebView2Settings** out) {
+  vtbl.get_Settings = [](auto* self, ICoreWebView2Settings** out) {
     record("get_Settings");
-    *out = reinterpret_cast<ICoreWebView2Settings*>(make_object<SettingsObject>(
+    auto* settings = make_object<SettingsObject>(
         strict(kSettings, "ICoreWebView2Settings"), "ICoreWebView2Settings",
         {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
-         &IID_ICoreWebView2Settings4}));
+         &IID_ICoreWebView2Settings4});
+    settings->view = &view_of(self);
+    self->lpVtbl->AddRef(self);
+    *out = reinterpret_cast<ICoreWebView2Settings*>(settings);
     return S_OK;
   };
   vtbl.Navigate = [](auto* self, LPCWSTR uri) {
@@ -327,37 +339,56 @@ void renderer_responsive() {
 
 namespace {
 
-// What a page or the runtime does on its own, on a test's word.
-void raise_event(const std::string& what, const std::string& argument) {
-  if (!the_view || the_view->closed || !the_controller) {
-    record("raise ignored: no web view yet");
-    return;
-  }
-  ICoreWebView2* self = as<ICoreWebView2>(the_view);
+// What a page or the runtime does on its own in `view`, on a test's word.
+void raise_in(View& target, Controller& controller, const std::string& what, const std::string& argument) {
+  ICoreWebView2* self = as<ICoreWebView2>(&target);
   if (what == "window.open") {
     // A page's script: window.open while loading, or from a timer.
-    raise_page_event(*the_view, *the_controller, "new-window", "script " + argument);
+    raise_page_event(target, controller, "new-window", "script " + argument);
   } else if (what == "permission") {
     auto* args = make_args(kPermissionArgs, "ICoreWebView2PermissionRequestedEventArgs",
                            {&IID_ICoreWebView2PermissionRequestedEventArgs}, L"http://127.0.0.1/");
     args->number = std::atoi(argument.c_str());
     record("event PermissionRequested " + argument);
-    the_view->handlers.raise<ICoreWebView2PermissionRequestedEventHandler>(
+    target.handlers.raise<ICoreWebView2PermissionRequestedEventHandler>(
         "PermissionRequested", self, as<ICoreWebView2PermissionRequestedEventArgs>(args));
     // Left at the default, the runtime would ask the user.
     record(args->state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT ? "permission prompt shown"
                                                                 : "permission state " + std::to_string(args->state));
     release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
-    raise_process_failed(*the_view, std::atoi(argument.c_str()));
+    raise_process_failed(target, std::atoi(argument.c_str()));
   } else if (what == "responsive") {  // the unresponsive renderer is back
     renderer_responsive();
-  } else if (!raise_process_event(what, argument) && !raise_script_dialog(*the_view, what, argument) &&
-             !raise_new_window_event(what, argument) && !raise_download_event(*the_view, what, argument) &&
-             !raise_navigation_event(*the_view, what, argument) && !raise_resource_event(*the_view, what, argument) &&
-             !raise_page_event(*the_view, *the_controller, what, argument)) {
+  } else if (!raise_process_event(what, argument) && !raise_script_dialog(target, what, argument) &&
+             !raise_new_window_event(what, argument) && !raise_download_event(target, what, argument) &&
+             !raise_navigation_event(target, what, argument) && !raise_resource_event(target, what, argument) &&
+             !raise_page_event(target, controller, what, argument)) {
     record("raise ignored: unknown event " + what);
   }
+}
+
+// "in-popup <what> <argument>": the same in the window the page was given
+// (NewWindow) instead of the page's own.
+void raise_event(const std::string& what, const std::string& argument) {
+  if (!the_view || the_view->closed || !the_controller) {
+    record("raise ignored: no web view yet");
+    return;
+  }
+  if (what != "in-popup") {
+    raise_in(*the_view, *the_controller, what, argument);
+    return;
+  }
+  View* popup = page_window_view();
+  if (!popup || popup->closed || !popup->controller) {
+    record("raise ignored: the pop-up is closed");
+    return;
+  }
+  std::istringstream words(argument);
+  std::string inner, rest;
+  words >> inner;
+  std::getline(words >> std::ws, rest);
+  raise_in(*popup, *popup->controller, inner, rest);
 }
 
 // --- the controller ----------------------------------------------------------
@@ -607,10 +638,7 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-SettingsState& settings_state() {
-  static SettingsState state;
-  return state;
-}
+SettingsState& settings_state(View& view) { return view.settings; }
 
 void record_unimplemented(const char* interface_name, std::size_t slot) {
   record(std::string("not implemented: ") + interface_name + " slot " + std::to_string(slot));

@@ -59,6 +59,17 @@ struct Handlers {
 
 struct View;
 
+// What the shell turned off in the settings, as the runtime would act on it:
+// a change applies from the next navigation's NavigationStarting on (one
+// made in or after that event waits for the navigation after).
+struct SettingsState {
+  BOOL browser_keys = TRUE;        // in effect
+  BOOL asked_browser_keys = TRUE;  // as set
+  BOOL web_messages = TRUE;        // in effect: the document has chrome.webview
+  BOOL asked_web_messages = TRUE;  // as set
+  BOOL default_script_dialogs = TRUE;
+};
+
 // Every event's arguments; each kind's vtable reads the fields it has.
 struct EventArgs : Object {
   std::wstring uri;
@@ -108,7 +119,10 @@ struct View : Object {
   BOOL full_screen = FALSE;
   bool unresponsive = false;          // its renderer does not respond
   BOOL visible = TRUE;                // its controller's IsVisible
+  SettingsState settings;             // each view has its own
 };
+
+SettingsState& settings_state(View& view);
 
 struct Controller : Object {
   View* view = nullptr;
@@ -120,17 +134,6 @@ struct Controller : Object {
   ~Controller() { release_interface(as<ICoreWebView2>(view)); }
 };
 
-// What the shell turned off in the settings, as the runtime would act on it:
-// a change applies from the next navigation's NavigationStarting on (one
-// made in or after that event waits for the navigation after).
-struct SettingsState {
-  BOOL browser_keys = TRUE;        // in effect
-  BOOL asked_browser_keys = TRUE;  // as set
-  BOOL web_messages = TRUE;        // in effect: the document has chrome.webview
-  BOOL asked_web_messages = TRUE;  // as set
-  BOOL default_script_dialogs = TRUE;
-};
-SettingsState& settings_state();
 
 // A navigation of the main frame as the runtime runs it (navigation.cpp).
 void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, BOOL user);
@@ -165,6 +168,8 @@ bool raise_process_event(const std::string& what, const std::string& argument);
 void add_new_window_answers(ICoreWebView2NewWindowRequestedEventArgsVtbl& vtbl);
 void finish_new_window(View& opener, EventArgs& args);
 bool raise_new_window_event(const std::string& what, const std::string& argument);
+// The window last given to a page, while the runtime holds it.
+View* page_window_view();
 
 // A page's alert, confirm, prompt or leave-page question (script_dialogs.cpp),
 // on "raise script-dialog ..."; false for other words.

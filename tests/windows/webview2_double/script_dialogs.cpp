@@ -155,7 +155,7 @@ void open(View& view, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& m
   args->message = wide(message);
   args->default_text = wide(default_text);
   args->then = std::move(then);
-  if (settings_state().default_script_dialogs) {
+  if (settings_state(view).default_script_dialogs) {
     record("runtime script dialog shown, titled " + utf8(view.source.c_str()));
     if (args->then) args->then(view, true);  // the user left, say
   } else {

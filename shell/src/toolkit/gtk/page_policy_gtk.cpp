@@ -24,25 +24,9 @@ bool shows_builtin_page(WebKitWebView* view) {
   return !uri || std::string_view(uri).starts_with(platform_builtin_origin());
 }
 
-// A page may start several launches from one click (a link with a target
-// whose click handler also calls window.open, say); only the first leaves.
-void launch_once(GtkWindowEntry& entry, const char* address) {
-  if (entry.input_serial == 0 || entry.launched_serial == entry.input_serial) return;
-  entry.launched_serial = entry.input_serial;
-  launch_default_handler(GTK_WIDGET(entry.window), address);
-}
-
 const char* address_of(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
-}
-
-void decide_new_window(GtkWindowEntry& entry, WebKitNavigationAction* action) {
-  const char* address = address_of(action);
-  if (pages::decide_new_window(address, webkit_navigation_action_is_user_gesture(action)) ==
-      pages::NewWindow::OpenInDefaultBrowser) {
-    launch_once(entry, address);
-  }
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -66,8 +50,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    decide_new_window(*entry, action);
-    webkit_policy_decision_ignore(decision);
+    // WebKit asks "create" next, which the window's pop-up life answers.
+    webkit_policy_decision_use(decision);
     return TRUE;
   }
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
@@ -83,7 +67,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     case pages::Navigation::Allow:
       return FALSE;
     case pages::Navigation::OpenInDefaultHandler:
-      launch_once(*entry, address);
+      ask_launch(*entry_platform(data), static_cast<WindowSignalContext*>(data)->label, action, address);
       break;
     case pages::Navigation::Refuse:
       break;
@@ -93,17 +77,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// window.open and friends: no window of WebKit's own ever opens. One that
-// starts blank on a click gets a hidden view, for the page to send somewhere.
+// window.open and friends: no window of WebKit's own ever opens.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-  GtkWindowEntry* entry = entry_of(data);
-  if (!entry) return nullptr;
-  if (pages::is_blank_address(address_of(action)) && webkit_navigation_action_is_user_gesture(action)) {
-    auto* context = static_cast<WindowSignalContext*>(data);
-    return open_hidden_popup(*context->platform, context->label, view);
-  }
-  decide_new_window(*entry, action);
-  return nullptr;
+  auto* context = static_cast<WindowSignalContext*>(data);
+  return ask_new_window(*context->platform, context->label, view, action);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -262,14 +239,25 @@ void attach_page_policy(Platform& platform, const std::string& label, WebKitWebV
   };
   connect(view, "decide-policy", G_CALLBACK(on_decide_policy));
   connect(view, "create", G_CALLBACK(on_create));
-  connect(view, "permission-request", G_CALLBACK(on_permission_request));
-  connect(view, "authenticate", G_CALLBACK(on_authenticate));
   connect(view, "context-menu", G_CALLBACK(on_context_menu));
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "scroll-event", G_CALLBACK(on_scroll));
   connect_window_signal(platform, label, view, "key-press-event", G_CALLBACK(on_key_left_by_page), true);
+  attach_view_guards(view);
   GtkWindowEntry* entry = find_window(platform, label);
-  if (entry) connect(entry->window, "key-press-event", G_CALLBACK(on_key_press));
+  if (!entry) return;
+  connect(entry->window, "key-press-event", G_CALLBACK(on_key_press));
+  // Two clicks within the desktop's double-click time are one double-click.
+  gint double_click_ms = 400;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(entry->window)), "gtk-double-click-time", &double_click_ms, nullptr);
+  pages::PopupTiming timing;
+  timing.double_click_ms = double_click_ms;
+  entry->popups = pages::PopupLife(timing);
+}
+
+void attach_view_guards(WebKitWebView* view) {
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 
 void launch_default_handler(GtkWidget* parent, const std::string& address) {

@@ -13,6 +13,7 @@
 #include "pages/download_life.h"
 #include "pages/page_life.h"
 #include "pages/window_close.h"
+#include "pages/popup_life.h"
 #include "toolkit/core.h"
 #include "toolkit/gtk/owners_gtk.h"
 #include "toolkit/note.h"
@@ -47,14 +48,17 @@ struct GtkWindowEntry {
   // shows and until the first page after it has painted; white for the rest.
   bool web_background = false;
   Colour loader_colour;
-  // User input on the view (key and button presses), counted so that one
-  // gesture launches at most one address in another program.
+  // User input on the view (key and button presses), numbered: the
+  // gesture a request came from, for the window's pop-up life.
   unsigned long input_serial = 0;
-  unsigned long launched_serial = 0;
   // The last key press counted: a key the page did not use comes through
   // the window a second time.
   guint32 last_key_time = 0;
   guint16 last_key_code = 0;
+  // New windows, pop-ups and launches of the window's page; one timer for
+  // the pop-ups' deadlines.
+  pages::PopupLife popups;
+  guint popup_clock = 0;
   // Whether a frame of another origin than the engine's has been in the page
   // shown: a download that cannot name its frame is then not the engine's.
   bool foreign_frame = false;
@@ -146,13 +150,11 @@ void attach_web_process_watch(Platform& platform, const std::string& label, WebK
 // Loads the address the shell asked for, ending the page's process first
 // when it has stopped answering.
 void load_for_shell(GtkWindowEntry& entry, const std::string& url);
-// A page has loaded in the window: a page brought back is told.
-void page_loaded(Platform& platform, const std::string& label, GtkWindowEntry& entry);
-// The view's colour under the page: the loader's, or the web's white.
-void set_web_background(GtkWindowEntry& entry, bool web);
-// window.open('') on a click: a hidden view the page can send somewhere.
-GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, WebKitWebView* opener);
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
+// Tells the user that something the page asked for was refused.
+void tell_refusal(Platform& platform, const std::string& label, const std::string& text);
+// Permissions and authentication, as for every view the shell makes.
+void attach_view_guards(WebKitWebView* view);
 // alert, confirm, prompt and the leave-page question as the app's dialogs.
 void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view);
 // What happened to a close of the window, carried out as the close's life
@@ -173,6 +175,19 @@ void announce(GtkWindowEntry& entry, const std::string& text);
 // the window; each note shown replaces the one before and is announced.
 GtkWidget* make_note(Platform& platform, const std::string& label);
 void show_note(Platform& platform, const std::string& label, Note note);
+// A page has loaded in the window: a page brought back is told.
+void page_loaded(Platform& platform, const std::string& label, GtkWindowEntry& entry);
+// The view's colour under the page: the loader's, or the web's white.
+void set_web_background(GtkWindowEntry& entry, bool web);
+// A new window the page asks for (a link with a target, window.open): the
+// hidden view of a pop-up the page may send somewhere, or nothing.
+GtkWidget* ask_new_window(Platform& platform, const std::string& label, WebKitWebView* opener,
+                          WebKitNavigationAction* action);
+// An address the page follows to another program: launched when the
+// window's gate lets it go; false when it did not.
+bool ask_launch(Platform& platform, const std::string& label, WebKitNavigationAction* action, const char* address);
+// Launches and refusal notes of a pop-up life's step.
+void carry_out_step(Platform& platform, const std::string& label, const pages::PopupStep& step);
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);
 // Sizes the window so that the web view gets its logical size below the menu

@@ -18,17 +18,6 @@ namespace {
 
 bool shows_builtin_page(std::string_view address) { return address.starts_with(kBuiltinOrigin); }
 
-// A page may ask for several launches from one click (a link with a target
-// whose click handler also calls window.open); only the first leaves. The
-// runtime does not say which input a request came from, so a launch needs
-// input the session has had since the last one.
-void launch_once(WebViewState& state, const std::string& address) {
-  LASTINPUTINFO input{sizeof input, 0};
-  if (!GetLastInputInfo(&input) || state.launched_at_input == input.dwTime) return;
-  state.launched_at_input = input.dwTime;
-  open_in_default_handler(address);
-}
-
 // Reload and history, then the address: the loader page is never reloaded
 // (a failure text on it would be wiped for good) and history never leads
 // back to it; mailto: followed by the user goes to the mail program.
@@ -53,7 +42,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
       case pages::Navigation::Allow:
         break;
       case pages::Navigation::OpenInDefaultHandler:
-        launch_once(state, uri);
+        ask_launch(state, uri, user_initiated(args));
         cancel = true;
         break;
       case pages::Navigation::Refuse:
@@ -97,19 +86,6 @@ void on_navigation_completed(WebViewState& state, ICoreWebView2NavigationComplet
   }
 }
 
-// No window opens, ever: the main window is the only one. A link with a
-// target or a window.open that the user caused goes to the browser; one the
-// user caused blank gets a hidden view the page can send somewhere.
-HRESULT on_new_window(WebViewState& state, const WeakWebViewState& weak,
-                      ICoreWebView2NewWindowRequestedEventArgs* args) {
-  const std::string uri = uri_of(args);
-  if (user_initiated(args) && pages::is_blank_address(uri) && open_hidden_popup(state, weak, args)) return S_OK;
-  if (pages::decide_new_window(uri, user_initiated(args)) == pages::NewWindow::OpenInDefaultBrowser) {
-    launch_once(state, uri);
-  }
-  return args->put_Handled(TRUE);
-}
-
 // The runtime may launch a scheme by itself from a trustworthy origin
 // (127.0.0.1 is one): it never does; the rules say what is launched.
 HRESULT on_external_uri_scheme(WebViewState& state, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
@@ -117,7 +93,7 @@ HRESULT on_external_uri_scheme(WebViewState& state, ICoreWebView2LaunchingExtern
   const HRESULT result = args->put_Cancel(TRUE);
   if (SUCCEEDED(result) &&
       pages::decide_navigation(uri, user_initiated(args), kBuiltinOrigin) == pages::Navigation::OpenInDefaultHandler) {
-    launch_once(state, uri);
+    ask_launch(state, uri, user_initiated(args));
   }
   return result;
 }
@@ -138,6 +114,10 @@ Result<void> add_event(ICoreWebView2& view, const IID& iid,
 
 Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
   ICoreWebView2& view = *state.view.Get();
+  // Two clicks within the desktop's double-click time are one double-click.
+  pages::PopupTiming timing;
+  timing.double_click_ms = GetDoubleClickTime();
+  state.popups = pages::PopupLife(timing);
   EventRegistrationToken token{};
   auto starting = make_com_handler<NavigationStarting>(
       [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -174,18 +154,10 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
   auto new_window = make_com_handler<NewWindowRequested>(
       [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         auto state = weak.lock();
-        return state ? on_new_window(*state, weak, args) : args->put_Handled(TRUE);
+        // No window opens, ever: the main window is the only one.
+        return state ? ask_new_window(*state, weak, args) : args->put_Handled(TRUE);
       });
   if (auto done = checked(view.add_NewWindowRequested(new_window.Get(), &token), "add_NewWindowRequested"); !done) {
-    return done;
-  }
-  // Every kind, whatever it is called: pages may request nothing.
-  auto permission = make_com_handler<PermissionRequested>(
-      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-      });
-  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
-      !done) {
     return done;
   }
   // Allowed; the window follows, and Esc (the runtime's) leaves.
@@ -203,10 +175,24 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
     return done;
   }
 
+  return add_view_guards(view, weak, true);
+}
+
+Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches) {
+  EventRegistrationToken token{};
+  // Every kind, whatever it is called: pages may request nothing.
+  auto permission = make_com_handler<PermissionRequested>(
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      });
+  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
+      !done) {
+    return done;
+  }
   // Newer events; a runtime without one has no such prompt or launch to stop.
   auto external = make_com_handler<ExternalUriScheme>(
-      [weak](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
-        auto state = weak.lock();
+      [weak, launches](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+        auto state = launches ? weak.lock() : nullptr;
         return state ? on_external_uri_scheme(*state, args) : args->put_Cancel(TRUE);
       });
   if (auto done = add_event(view, IID_ICoreWebView2_18, &ICoreWebView2_18::add_LaunchingExternalUriScheme,

@@ -207,7 +207,10 @@ HRESULT on_script_dialog(WebViewState& state, ICoreWebView2ScriptDialogOpeningEv
 }  // namespace
 
 Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak) {
-  ICoreWebView2& view = *state.view.Get();
+  return add_script_dialog_rules(*state.view.Get(), weak);
+}
+
+Result<void> add_script_dialog_rules(ICoreWebView2& view, const WeakWebViewState& weak) {
   ComPtr<ICoreWebView2Settings> settings;
   if (auto done = checked(view.get_Settings(&settings), "get_Settings"); !done) return done;
   if (!settings) return fail("get_Settings gave no settings");

@@ -3,7 +3,7 @@
 // (webview2_win.cpp) and carry out the page rules on it
 // (webview2_pages_win.cpp, webview2_input_win.cpp,
 // downloads_win.cpp, webview2_processes_win.cpp,
-// webview2_script_dialogs_win.cpp, webview2_popups_win.cpp). Event-loop thread only.
+// webview2_script_dialogs_win.cpp, popups_win.cpp). Event-loop thread only.
 #include <objbase.h>
 #include <wrl/client.h>
 
@@ -22,6 +22,7 @@
 #include "pages/download_life.h"
 #include "pages/page_life.h"
 #include "pages/shell_keys.h"
+#include "pages/popup_life.h"
 #include "toolkit/win32/web_view_win.h"
 
 namespace quelmar::toolkit {
@@ -44,7 +45,7 @@ struct ScriptDialog {
   Microsoft::WRL::ComPtr<ICoreWebView2Deferral> deferral;
 };
 
-struct HiddenPopup;  // webview2_popups_win.cpp
+struct HiddenPopup;  // popups_win.cpp
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -95,9 +96,10 @@ struct WebViewState {
   // shown: the runtime does not say which frame starts a download, so none
   // is the engine's from then on.
   bool foreign_frame = false;
-  // The session's input (GetLastInputInfo) when an address last went to
-  // another program: one gesture launches at most one.
-  std::optional<DWORD> launched_at_input;
+  // New windows, pop-ups and launches of the page; one thread timer for
+  // the pop-ups' deadlines and closes.
+  pages::PopupLife popups;
+  UINT_PTR popup_clock = 0;
   // Where the shell goes once the hung renderer it ended has gone.
   std::optional<std::string> after_renderer_ended;
   // The window asked the page whether it may be left: the navigation to
@@ -125,10 +127,25 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_download_rules(WebViewState& state, const WeakWebViewState& weak);
 Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState& weak);
-// window.open('') on a click: a hidden view the page can send somewhere,
-// made while the request waits; false when the request cannot wait.
-bool open_hidden_popup(WebViewState& state, const WeakWebViewState& weak,
+// The rules every view the shell makes has: permissions, authentication,
+// certificates, and external schemes (launched as the page rules say when
+// `launches`, else never).
+Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches);
+// The app's own dialogs for the page's alert, confirm and prompt in `view`.
+Result<void> add_script_dialog_rules(ICoreWebView2& view, const WeakWebViewState& weak);
+// A new window the page asks for (a link with a target, window.open),
+// answered as the window's pop-up life says: a hidden view for a pop-up
+// the page may send somewhere (the request deferred until it is made), a
+// launch, or nothing.
+HRESULT ask_new_window(WebViewState& state, const WeakWebViewState& weak,
                        ICoreWebView2NewWindowRequestedEventArgs* args);
+// An address the page follows to another program: launched when the
+// window's gate lets it go; false when it did not.
+bool ask_launch(WebViewState& state, const std::string& address, bool user);
+// Launches and refusal notes of a pop-up life's step.
+void carry_out_step(WebViewState& state, const pages::PopupStep& step);
+// Tells the user that something the page asked for was refused.
+void tell_refusal(WebViewState& state, const std::string& text);
 // Whether a download is saved, and where, when `page_address` started it.
 HRESULT answer_download(WebViewState& state, const WeakWebViewState& weak, ICoreWebView2DownloadStartingEventArgs* args,
                         const std::string& page_address);
