@@ -132,12 +132,13 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.wait_for_launches(expected)
 
         # One click of a link with a target whose handler opens a window too:
-        # one launch; the next click, one more.
+        # one launch; the next click, one more. Each click's link is another,
+        # so that two clicks in quick succession are not one double-click.
         for click in (1, 2):
             start = len(self.log(self.folder))
-            self.folder.control("raise click-opens https://example.com/linked https://example.com/opened-too")
+            self.folder.control(f"raise click-opens https://example.com/linked-{click} https://example.com/opened-too")
             eventually(lambda: self.log(self.folder)[start:].count("no window opened") == 2, limit=60)
-            expected.append("https://example.com/linked")
+            expected.append(f"https://example.com/linked-{click}")
             self.wait_for_launches(expected)
 
         # (navigation, launched address or None); every one but the last
@@ -183,7 +184,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         # Redirects start the navigation again under its id, and the same
         # rules hold for where they lead.
         redirects = [("old", f"{ENGINE_URL}setup", False, None),
-                     ("mail", "mailto:team@example.com", True, "mailto:team@example.com"),
+                     # Another address than the mail link's above, which
+                     # asked again within the double-click time opens once.
+                     ("mail", "mailto:desk@example.com", True, "mailto:desk@example.com"),
                      ("call", "tel:+15550100", True, None)]
         for path, target, refused, launched in redirects:
             with self.subTest(redirect=target):
