@@ -394,6 +394,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          sorted(["notes.txt"] + [saved for _, _, saved in cases if saved]))
         self.assertEqual(os.path.getsize(os.path.join(self.downloads, "notes.txt")), 0)
+        # The user is told by the window's note, which screen readers hear.
+        heard = [line for line in self.log(self.folder) if line.startswith("UiaRaiseNotificationEvent ")]
+        self.assertTrue(any("Saved \u201creport (1).pdf\u201d in " in line for line in heard), heard)
         self.assertFalse(os.path.exists(self.folder.file("runtime-downloads")))
         # The runtime wrote over no file but the partial ones made for it.
         replaced = [line for line in self.log(self.folder) if line.startswith("download replaced ")]
