@@ -319,6 +319,10 @@ class PopupTest(unittest.TestCase):
         got = harness.wait_for(lambda: launches(life.launch_log), "the one pop-up's address at the browser")
         self.assertEqual(got, ["browser https://example.com/hostile-0"])
         holds_for(lambda: len(launches(life.launch_log)) == 1, 3, "one launch for the click")
+        # The windows refused are told, by the note of a failure.
+        img = life.session.wait_image(life.wid, "popup-refused-note", lambda img: harness.note_in(img),
+                                      "the note of the refused windows")
+        self.assertEqual(harness.note_in(img)[0], "failure")
         grown = tree_memory_kib(life.shell) - before
         note(f"memory of the process tree grew by {grown} KiB")
         self.assertLess(grown, 64 * 1024, "the click's windows were made all the same")
