@@ -352,8 +352,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         return self.raise_and_wait(event, ("download saved", "download cancelled", "download interrupted"))
 
     def start_telling(self):
-        """The shell on the engine's page, its debugger output kept: what
-        it tells of downloads is written there until the shell's note takes it."""
+        """The shell on the engine's page, its debugger output kept: each
+        download's outcome is written there beside the note that tells it."""
         # Wine writes a program's debugger output on its "seh" channel.
         shell = self.start_shell(self.folder, {"WINEDEBUG": "-all,warn+seh"})
         self.wait_for_log(self.folder, ENGINE_SHOWN)

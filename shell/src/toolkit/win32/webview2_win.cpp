@@ -11,10 +11,11 @@
 //   next page loaded. Waiting scripts are dropped only when the shell
 //   navigates elsewhere.
 // - The shell's own pages are answered from the asset table for requests to
-//   kBuiltinOrigin. Pages get no host objects, no web-message channel and no
-//   dev tools; what else they may do is decided in webview2_pages_win.cpp,
-//   webview2_input_win.cpp, downloads_win.cpp,
-//   webview2_script_dialogs_win.cpp and webview2_popups_win.cpp.
+//   kBuiltinOrigin. Pages get no host objects and no dev tools; the
+//   web-message channel carries only the key reports that
+//   webview2_input_win.cpp answers. What else they may do is decided in
+//   webview2_pages_win.cpp, webview2_input_win.cpp, downloads_win.cpp,
+//   webview2_script_dialogs_win.cpp and popups_win.cpp.
 // - Every failure to make the view is told to the user in a message box (a
 //   graphical program's standard error is seen by nobody); the program then
 //   stops, through on_failed when the failure comes late. A late failure
