@@ -163,10 +163,11 @@ class CloseTest(unittest.TestCase):
     def test_the_title_bars_close_button_ends_the_shell_and_its_engine(self):
         desktop = Desktop(self)
         desktop.wait_edges("wayland-before-close")
-        # The close button at the right of the title bar GTK draws, on a
-        # window the compositor has maximized below its 32 px panel.
-        width = desktop.session.output[0]
-        desktop.session.click(width - 19, 32 + 18)
+        # The close button at the right of the title bar GTK draws, above
+        # the menu bar (26 px) over the page's top edge.
+        img = desktop.session.screenshot("wayland-before-close")
+        left, top, right, bottom = harness.bounding_box(img, [EDGES["top"]])
+        desktop.session.click(right - 19, top - 26 - 20)
         self.assertEqual(desktop.shell.wait_exit(timeout=30), 0)
         harness.wait_for(lambda: not desktop.session.engine_pids(), "the engine to stop")
 

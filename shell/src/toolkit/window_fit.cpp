@@ -12,10 +12,11 @@ WindowFit fit_window(LogicalSize content, int own_title_bar, LogicalSize min_win
     return fit;
   }
   LogicalSize room = free.size;
+  // Rather than start maximized: GTK would restore such a window larger
+  // than the screen (with its shadow counted as content).
   if (!free.known) {
     room.width -= kPanelRoom;
     room.height -= kPanelRoom;
-    fit.maximized = content.width > room.width || content.height + own_title_bar > room.height;
   }
   fit.content.width = std::max(fit.min_content.width, std::min(content.width, room.width));
   fit.content.height = std::max(fit.min_content.height, std::min(content.height, room.height - own_title_bar));

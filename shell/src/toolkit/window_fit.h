@@ -24,9 +24,6 @@ struct WindowFit {
   // The smallest content, so that the whole window, title bar included,
   // is never smaller than the smallest window size.
   LogicalSize min_content;
-  // Where the wanted window does not fit a screen whose free area is not
-  // known: the compositor, which knows its panels, gives it all there is.
-  bool maximized = false;
 };
 
 // `content`: the menu bar and the page at their wanted size; `own_title_bar`:

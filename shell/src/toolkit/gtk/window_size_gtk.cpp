@@ -64,7 +64,6 @@ void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSi
   if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
     gtk_widget_set_size_request(content, fit.min_content.width, std::max(0, fit.min_content.height - menu_bar));
   }
-  if (fit.maximized) gtk_window_maximize(window);
 }
 
 bool paint_without_compositing() {
