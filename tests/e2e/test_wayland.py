@@ -109,7 +109,7 @@ class InputTest(unittest.TestCase):
         desktop.keys("x")
         harness.wait_for(lambda: "x" in desktop.key_reports(), "the page to get the key typed")
         # F10 opens the menu bar's menu (a popup of the window's), the second
-        # item opens the setup page; the keyboard is in the page after it.
+        # item opens the setup page.
         desktop.keys("F10")
         harness.wait_for(lambda: desktop.session.popups(desktop.shell) == 1, "the menu to open after F10")
         desktop.keys("Down", "Down", "Return")
