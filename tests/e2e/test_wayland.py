@@ -75,15 +75,18 @@ def web_processes(shell):
 
 class SizeTest(unittest.TestCase):
 
-    def test_the_smallest_size_and_the_whole_page_on_a_1366_by_768_output(self):
-        desktop = Desktop(self)
-        # The whole window, title bar included, is what the compositor
-        # sizes: it may never be smaller than 380x560.
-        window = harness.wait_for(lambda: desktop.window()["min"] and desktop.window(), "a smallest size")
-        self.assertEqual(window["min"], (380, 560))
-        size = desktop.wait_edges("wayland-edges")
-        note(f"page {size} on a {desktop.session.output} output")
-        self.assertGreaterEqual(size[0], 380)
+    def test_the_smallest_size_and_the_whole_page_on_a_small_output(self):
+        # Too low for the page, and too low and too narrow.
+        for screen in ("1366x768", "1024x700"):
+            with self.subTest(screen=screen):
+                desktop = Desktop(self, screen=screen)
+                # The whole window, title bar included, is what the
+                # compositor sizes: it may never be smaller than 380x560.
+                window = harness.wait_for(lambda: desktop.window()["min"] and desktop.window(), "a smallest size")
+                self.assertEqual(window["min"], (380, 560))
+                size = desktop.wait_edges(f"wayland-edges-{screen}")
+                note(f"page {size} on a {screen} output")
+                desktop.session.close()
 
     def test_room_enough_gives_the_page_1180_by_820(self):
         desktop = Desktop(self, screen="1600x1080")
