@@ -8,8 +8,10 @@ dialog, the note, a second start and closing the window.
 Through weston's X11 backend xdotool types into the shell and moves the
 pointer, so what a user does with keys and clicks is tested here as on X11.
 Not here: what X11 tools read of a window (xprop, its place on the screen,
-WM_DELETE_WINDOW; the compositor keeps these to itself), and bringing the
-window forward with an activation token (weston 10 has no xdg-activation)."""
+WM_DELETE_WINDOW; the compositor keeps these to itself). weston 10 offers no
+xdg-activation, so a second start's activation token is tested on sway,
+which has it and draws the window's frame itself.
+"""
 import os
 import signal
 import unittest
@@ -159,6 +161,26 @@ class InstanceTest(unittest.TestCase):
         self.assertEqual(len(desktop.session.toplevels(desktop.shell)), 1)
         self.assertEqual(desktop.session.engine_pids(), engines)
         self.assertTrue(desktop.shell.running())
+
+
+class SwayTest(unittest.TestCase):
+    """On sway, which draws the frame itself and offers xdg-activation."""
+
+    def test_the_frame_the_compositor_draws_and_a_second_start_with_its_activation_token(self):
+        session = wayland_session.SwaySession(self.id(), engine=None)
+        self.addCleanup(session.close)
+        first = session.start_shell()
+        session.wait_window(shell=first)
+        window = harness.wait_for(lambda: session.main_toplevel(first)["min"] and session.main_toplevel(first),
+                                  "a smallest size")
+        self.assertEqual(window["min"], (380, 560))
+        self.assertIn("request_mode(2)", session.protocol(first), "the frame was not left to sway")
+        # The launch's token goes to the compositor with the main window.
+        second = session.start_shell(env={"XDG_ACTIVATION_TOKEN": "token-of-the-launch"})
+        self.assertEqual(second.wait_exit(timeout=30), 0)
+        harness.wait_for(lambda: f'activate("token-of-the-launch", {window["surface"]})' in session.protocol(first),
+                         "the window to be activated with the launch's token")
+        self.assertEqual(session.toplevels(second), {})
 
 
 class CloseTest(unittest.TestCase):

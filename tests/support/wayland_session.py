@@ -81,12 +81,18 @@ class WaylandSession(harness.Session):
         return shell.output()[1]
 
     def toplevels(self, shell):
-        """{object id: {"title", "parent", "min"}} of the shell's live toplevels."""
-        found = {}
+        """{object id: {"title", "parent", "min", "surface"}} of the shell's
+        live toplevels."""
+        found, surfaces = {}, {}
         for line in self.protocol(shell).splitlines():
-            made = re.search(r"get_toplevel\(new id xdg_toplevel@(\d+)\)", line)
+            role = re.search(r"get_xdg_surface\(new id xdg_surface@(\d+), (wl_surface@\d+)\)", line)
+            if role:
+                surfaces[role.group(1)] = role.group(2)
+                continue
+            made = re.search(r"xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)", line)
             if made:
-                found[made.group(1)] = {"title": None, "parent": None, "min": None}
+                found[made.group(2)] = {"title": None, "parent": None, "min": None,
+                                        "surface": surfaces.get(made.group(1))}
                 continue
             request = re.search(r"-> xdg_toplevel@(\d+)\.(\w+)\((.*)\)", line)
             if not request or request.group(1) not in found:
@@ -153,3 +159,29 @@ class WaylandSession(harness.Session):
         super().close()
         if getattr(self, "weston_runtime", None):
             shutil.rmtree(self.weston_runtime, ignore_errors=True)
+
+
+class SwaySession(WaylandSession):
+    """A Session on sway's headless backend: a compositor that draws the
+    frame itself (GTK then draws no title bar) and offers xdg-activation.
+    sway refuses to run as root, so it runs as nobody, in a folder of its
+    own; nothing here looks at its output."""
+
+    def _start_display(self):
+        self.weston_runtime = tempfile.mkdtemp(prefix="quelmar-sway-")
+        os.chown(self.weston_runtime, NOBODY, NOBODY)
+        config = os.path.join(self.weston_runtime, "config")
+        with open(config, "w") as f:
+            f.write(f"output * resolution {self.output[0]}x{self.output[1]}\n")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.weston_runtime,
+               "XDG_RUNTIME_DIR": self.weston_runtime, "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        self.weston = self._spawn(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                   "sway", "-c", config], "sway", env=env)
+        self.socket = os.path.join(self.weston_runtime, "wayland-1")
+        wait_for(lambda: os.path.exists(self.socket) or self.weston.poll() is not None, "sway's socket", timeout=30)
+        if self.weston.poll() is not None:
+            raise AssertionError(f"sway ended with status {self.weston.returncode} (see sway.err)")
+
+
+NOBODY = 65534
