@@ -8,9 +8,12 @@ dialog, the note, a second start and closing the window.
 Through weston's X11 backend xdotool types into the shell and moves the
 pointer, so what a user does with keys and clicks is tested here as on X11.
 Not here: what X11 tools read of a window (xprop, its place on the screen,
-WM_DELETE_WINDOW; the compositor keeps these to itself). weston 10 offers no
-xdg-activation, so a second start's activation token is tested on sway,
-which has it and draws the window's frame itself.
+WM_DELETE_WINDOW; the compositor keeps these to itself), so neither every
+frame from the window's first (X11 hands out a window's picture at any time,
+weston only its whole output) nor a minimized window restored by a second
+start (Wayland has no request to leave the minimized state). weston 10
+offers no xdg-activation, so a second start's activation token is tested on
+sway, which has it and draws the window's frame itself.
 """
 import os
 import signal
@@ -45,7 +48,7 @@ class Desktop:
     def wait_edges(self, name):
         """Waits until the page's four edges are all on the output; returns
         the page's size."""
-        size = harness.wait_for(self.layout, "the page to report its size")
+        harness.wait_for(self.layout, "the page to report its size")
 
         def whole(img):
             width, height = self.layout()
@@ -61,7 +64,7 @@ class Desktop:
             seen, wanted = whole.last
             raise AssertionError(f"not the whole page on the screen: edge pixels {seen}, "
                                  f"of a {self.layout()} page {wanted} (see {name}.png)")
-        return size
+        return self.layout()
 
     def keys(self, *keys):
         self.session.keys(*keys)
@@ -75,7 +78,7 @@ def web_processes(shell):
             if harness._stat_fields(pid)[0].startswith("WebKitWebProces")]
 
 
-class SizeTest(unittest.TestCase):
+class WaylandSizeTest(unittest.TestCase):
 
     def test_the_smallest_size_and_the_whole_page_on_a_small_output(self):
         # Too low for the page, and too low and too narrow.
@@ -95,7 +98,7 @@ class SizeTest(unittest.TestCase):
         self.assertEqual(desktop.wait_edges("wayland-room-enough"), (1180, 820))
 
 
-class StartTest(unittest.TestCase):
+class WaylandStartTest(unittest.TestCase):
 
     def test_the_loader_page_tells_an_engine_that_cannot_start(self):
         desktop = Desktop(self, engine=None)
@@ -106,7 +109,7 @@ class StartTest(unittest.TestCase):
         note(f"failure text pixels: {colour_count(img, FAILURE_TEXT)}")
 
 
-class InputTest(unittest.TestCase):
+class WaylandInputTest(unittest.TestCase):
 
     def test_the_keyboard_is_in_the_page_and_the_menu_opens_its_pages(self):
         desktop = Desktop(self)
@@ -149,7 +152,7 @@ class InputTest(unittest.TestCase):
         note(f"the note: {harness.note_in(img)}")
 
 
-class InstanceTest(unittest.TestCase):
+class WaylandInstanceTest(unittest.TestCase):
 
     def test_a_second_start_hands_over_and_makes_no_window(self):
         desktop = Desktop(self)
@@ -183,7 +186,7 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(session.toplevels(second), {})
 
 
-class CloseTest(unittest.TestCase):
+class WaylandCloseTest(unittest.TestCase):
 
     def test_the_title_bars_close_button_ends_the_shell_and_its_engine(self):
         desktop = Desktop(self)

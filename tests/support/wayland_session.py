@@ -66,7 +66,7 @@ class WaylandSession(harness.Session):
         if self.weston.poll() is not None:
             raise AssertionError(f"weston ended with status {self.weston.returncode} (see weston.err)")
         # The desktop is up once its panel has been drawn across the top.
-        wait_for(lambda: self.screenshot(f"{self.name}-desktop").getpixel((width // 2, 8)) != (0, 0, 0),
+        wait_for(lambda: self.screenshot(os.path.join("logs", self.name, "desktop")).getpixel((width // 2, 8)) != (0, 0, 0),
                  "weston's panel", timeout=30, interval=0.2)
 
     def shell_env(self):
