@@ -2,7 +2,7 @@
 // The main window's size at start, from its wanted size and the screen's
 // free area, decided once for every toolkit that draws its own title bar or
 // leaves it to the window manager.
-#include "toolkit/toolkit.h"
+#include "toolkit/logical_size.h"
 
 namespace quelmar::toolkit {
 
