@@ -164,20 +164,22 @@ class WaylandSession(harness.Session):
 class SwaySession(WaylandSession):
     """A Session on sway's headless backend: a compositor that draws the
     frame itself (GTK then draws no title bar) and offers xdg-activation.
-    sway refuses to run as root, so it runs as nobody, in a folder of its
-    own; nothing here looks at its output."""
+    sway refuses to run as root, so root runs it as nobody, in a folder of
+    its own; nothing here looks at its output."""
 
     def _start_display(self):
         self.weston_runtime = tempfile.mkdtemp(prefix="quelmar-sway-")
-        os.chown(self.weston_runtime, NOBODY, NOBODY)
+        as_user = []
+        if os.geteuid() == 0:
+            os.chown(self.weston_runtime, NOBODY, NOBODY)
+            as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
         config = os.path.join(self.weston_runtime, "config")
         with open(config, "w") as f:
             f.write(f"output * resolution {self.output[0]}x{self.output[1]}\n")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.weston_runtime,
                "XDG_RUNTIME_DIR": self.weston_runtime, "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
                "WLR_LIBINPUT_NO_DEVICES": "1"}
-        self.weston = self._spawn(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                                   "sway", "-c", config], "sway", env=env)
+        self.weston = self._spawn([*as_user, "sway", "-c", config], "sway", env=env)
         self.socket = os.path.join(self.weston_runtime, "wayland-1")
         wait_for(lambda: os.path.exists(self.socket) or self.weston.poll() is not None, "sway's socket", timeout=30)
         if self.weston.poll() is not None:
