@@ -22,6 +22,7 @@ function(quelmar_pure_sources out)
       ${src}/ready/payload.cpp
       ${src}/toolkit/handover.cpp
       ${src}/toolkit/render_mode.cpp
+      ${src}/toolkit/window_fit.cpp
       ${src}/pages/download_life.cpp
       ${src}/pages/page_rules.cpp
       ${src}/pages/page_life.cpp

@@ -18,6 +18,10 @@ at-spi2-core python3-pyatspi hunspell-en-us jupyter-notebook
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil python3-gi
 nodejs npm clang libclang-rt-14-dev
 nsis dpkg-dev lintian file desktop-file-utils appstream"
+# The window's tests on Wayland desktops: weston, drawing its output into
+# the test's own Xvfb (its X11 backend and desktop shell are in the package),
+# and sway, which draws the frame itself and offers xdg-activation.
+TEST_PACKAGES="$TEST_PACKAGES weston sway"
 case "${1:-}" in
   run)
     PACKAGES=$RUN_PACKAGES

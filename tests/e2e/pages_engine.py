@@ -35,6 +35,9 @@ import urllib.parse
 DARK_COLOUR = "#102a43"
 AUTH_COLOUR = "#7a2c2c"
 DROP_COLOUR = "#2c5a7a"
+# The edges of the window's page, each marked by a bar of its own colour.
+EDGE_COLOURS = {"top": "#ff0080", "right": "#00c800", "bottom": "#ffa000", "left": "#8000ff"}
+EDGE_BAR = 10
 
 LOG_PATH = os.environ.get("QUELMAR_STUB_LOG")
 _log_lock = threading.Lock()
@@ -132,6 +135,27 @@ document.addEventListener('keydown', function (e) {
 });
 </script>"""
     return page("Keys page", body)
+
+
+def edges_page():
+    # Each edge of the page marked by a bar of its own colour (a page that
+    # runs off the screen loses one), a chat's input field at the bottom;
+    # keys are reported, and "a" asks an alert.
+    bar = EDGE_BAR
+    place = {"top": f"top:0;left:0;right:0;height:{bar}px", "bottom": f"bottom:0;left:0;right:0;height:{bar}px",
+             "left": f"top:{bar}px;bottom:{bar}px;left:0;width:{bar}px",
+             "right": f"top:{bar}px;bottom:{bar}px;right:0;width:{bar}px"}
+    bars = "".join(f'<div style="position:fixed;{place[edge]};background:{colour}"></div>'
+                   for edge, colour in EDGE_COLOURS.items())
+    body = bars + f"""
+<input id="message" placeholder="Message" style="position:fixed;bottom:{bar + 8}px;left:40px;width:400px">
+<script>
+document.addEventListener('keydown', function (e) {{
+  report({{what: 'key', key: e.key}});
+  if (e.key === 'a') {{ alert('The notebook was saved.'); report({{what: 'alerted'}}); }}
+}});
+</script>"""
+    return page("Edges", body)
 
 
 def downloads_page(query):
@@ -332,6 +356,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 '<button id="history" onclick="history.back()">history.back()</button>'))
         elif route == "/keys":
             self.send(200, keys_page())
+        elif route == "/edges":
+            self.send(200, edges_page())
         elif route == "/dark":
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):

@@ -191,7 +191,8 @@ void carry_out_step(Platform& platform, const std::string& label, const pages::P
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);
 // Sizes the window so that the web view gets its logical size below the menu
-// bar where the monitor's work area allows.
+// bar where the screen's free area allows the whole window, title bar
+// included, and so that the whole window keeps its smallest size.
 void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSize min_size);
 // Whether this machine would composite in software: then the web view
 // paints without GL compositing.
