@@ -526,8 +526,10 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.raise_and_wait(f"download-held 20000 {ENGINE_URL}files/kept.txt kept.txt",
                             "download held open by another program")
         self.wait_told(shell, "kept-aside kept.txt")
-        heard = [line for line in self.log(self.folder) if line.startswith("UiaRaiseNotificationEvent ")]
-        self.assertTrue(any("as \u201ckept.txt.part\u201d in Downloads" in line for line in heard), heard)
+        def heard():
+            return [line for line in self.log(self.folder) if line.startswith("UiaRaiseNotificationEvent ")]
+        self.assertTrue(eventually(lambda: any("as \u201ckept.txt.part\u201d in Downloads" in line for line in heard()),
+                                   limit=60), heard())
         self.wait_for_log(self.folder, "download let go by another program "
                           + windows_path(os.path.join(self.downloads, "kept.txt.part")))
         self.assertEqual(os.path.getsize(os.path.join(self.downloads, "kept.txt.part")), 12288)

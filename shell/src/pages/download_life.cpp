@@ -21,7 +21,7 @@ std::string download_note_text(DownloadNote note, const std::string& name, const
     case DownloadNote::FolderUnusable:
       return "Could not save " + quoted + ": the folder " + folder_name + " cannot be made or written to.";
     case DownloadNote::Refused:
-      return "This page may not save files such as " + quoted + ". Nothing was saved.";
+      return "This page may not save " + quoted + ". Nothing was saved.";
   }
   return {};
 }

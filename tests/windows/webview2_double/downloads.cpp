@@ -383,6 +383,20 @@ std::wstring downloads_folder() {
   return path;
 }
 
+// Whether the folder lists a file of that name: a device name (CON) that
+// every folder answers for is none.
+bool listed(const std::wstring& folder, const std::wstring& name) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = _wcsicmp(entry.cFileName, name.c_str()) == 0;
+  } while (!found && FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
 // The runtime's choice of path: the suggested name, numbered "name (n).ext"
 // while a file or a download under way has it.
 std::wstring unique_path(const std::wstring& folder, const std::wstring& name) {
@@ -395,7 +409,7 @@ std::wstring unique_path(const std::wstring& folder, const std::wstring& name) {
     const bool reserved = std::any_of(downloads.begin(), downloads.end(), [&](const Download* download) {
       return _wcsicmp(download->path.c_str(), path.c_str()) == 0;
     });
-    if (n == 100 || (!reserved && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)) return path;
+    if (n == 100 || (!reserved && !listed(folder, path.substr(folder.size() + 1)))) return path;
   }
 }
 
