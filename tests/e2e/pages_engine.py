@@ -14,7 +14,8 @@ A second origin on 127.0.0.2 serves a frame that tries every kind of
 download inside the engine's own page (/frames), and /cut/ serves files that
 end early (HTTP/1.0 closing after 20,000 of 100,000 announced bytes) or
 stall after their first bytes until the test ends; /held/ files wait after
-their first half until the test asks for /release, then end whole or fail.
+their first half until the test asks for /release, then end whole or fail;
+/hangup/ ends the connection before answering at all.
 
 Every page reports to /report?... (logged like any request): "layout" with
 its inner size and the place of each element that has an id, on load and
@@ -211,7 +212,8 @@ steps.forEach(function (step, i) {{ setTimeout(step, 300 * (i + 1)); }});
 def cut_links():
     return "".join(f'<a id="{how}" href="/cut/{how}.bin">{how}</a>' for how in ("http10", "stall")) + \
         '<a id="held" href="/held/held.bin">held</a><a id="heldfail" href="/held/again.bin?fail">held, then failing</a>' \
-        '<a id="heldok" href="/held/again.bin">held, then whole</a>'
+        '<a id="heldok" href="/held/again.bin">held, then whole</a>' \
+        '<a id="hangup" href="/hangup/q3%20report.csv" download>the server hangs up</a>'
 
 
 STALL_END = threading.Event()
@@ -367,6 +369,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "/release":
             HELD.release()
             self.send(204, b"")
+        elif route.startswith("/hangup/"):
+            log(f"GET {self.path} hung up")
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         elif route.startswith("/cut/"):
             self.cut(route[len("/cut/"):].split(".")[0])
         elif route == "/frames":

@@ -19,6 +19,7 @@ POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
 CLOSE = "WebViewLifeUnderWine.test_closing_asks_a_page_that_asks_and_only_such_a_page"
 POPUP_RULES = "PagesUnderWine.test_pop_ups_one_a_click_fetched_from_the_engine_with_the_main_view_s_rules"
+DOWNLOADS_HELD = "PagesUnderWine.test_downloads_outlast_other_programs_and_the_runtime_s_own_ways"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -107,6 +108,11 @@ MUTATIONS = [
  ("settings before the first page", W+"webview2_win.cpp", '  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n  fit(*state);\n  // The window was activated before its view existed: the focus goes in now.\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n', '  fit(*state);\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n', WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("the built-in pages answered as found", W+"webview2_win.cpp", "CreateWebResourceResponse(content.Get(), 200, L\"OK\"", "CreateWebResourceResponse(content.Get(), 404, L\"Not Found\"", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("the partial file made only where none is", W+"downloads_win.cpp", "GENERIC_WRITE, 0, nullptr, CREATE_NEW,", "GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,", PG, DOWNLOADS_HELD),
+ ("a final name refused while another program holds the file is tried again", W+"downloads_win.cpp", "const bool held = error == ERROR_SHARING_VIOLATION", "const bool held = false && error == ERROR_SHARING_VIOLATION", PG, DOWNLOADS_HELD),
+ ("the downloads' clock armed", W+"downloads_win.cpp", "  }\n  arm_clock(state, weak);\n}", "  }\n}", PG, DOWNLOADS_HELD),
+ ("an interruption the runtime resumes is waited for", W+"downloads_win.cpp", "life.interrupted(id, resumes_by_itself(reason), now_ms())", "life.interrupted(id, false, now_ms())", PG, DOWNLOADS_HELD),
+ ("the runtime's numbered suggestion numbered by the shell", W+"downloads_win.cpp", "[&](const std::string& name) { return name_exists(folder, name); })) {", "{})) {", PG, DOWNLOADS_HELD),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

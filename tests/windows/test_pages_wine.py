@@ -470,6 +470,76 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          ["late (1).txt", "late.txt", "report.txt", "whole.txt"])
 
+    def test_downloads_outlast_other_programs_and_the_runtime_s_own_ways(self):
+        self.use_downloads_folder()
+        shell = self.start_telling()
+        def content(name):
+            with open(os.path.join(self.downloads, name)) as f:
+                return f.read()
+
+        # A file named like a download's partial file is another program's or
+        # the user's: kept untouched, and the download takes the next name.
+        with open(os.path.join(self.downloads, "report.txt.part"), "w") as f:
+            f.write("another program's report.txt.part\n")
+        self.raise_download(f"download {ENGINE_URL}files/report.txt report.txt")
+        self.wait_told(shell, "saved report (1).txt")
+        self.assertEqual(content("report.txt.part"), "another program's report.txt.part\n")
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "report (1).txt")), 12288)
+
+        # The runtime numbers its suggestion where the name is taken: two
+        # downloads of the user's notes.txt are both "notes (1).txt" to it.
+        with open(os.path.join(self.downloads, "notes.txt"), "w") as f:
+            f.write("the user's notes\n")
+        for _ in range(2):
+            after = self.raise_and_wait(f"download-stall {ENGINE_URL}files/notes.txt notes.txt", "download started")
+            self.assertIn("download suggested " + windows_path(os.path.join(self.downloads, "notes (1).txt")), after)
+        started = [line for line in self.log(self.folder) if line.startswith("download started")]
+        self.assertEqual(started[-2:], ["download started " + windows_path(os.path.join(self.downloads, name))
+                                        + " without the download bubble"
+                                        for name in ("notes (1).txt.part", "notes (2).txt.part")])
+        self.raise_and_wait("download-go-on", "download saved")
+        self.wait_told(shell, "saved notes (1).txt")
+        self.wait_told(shell, "saved notes (2).txt")
+        self.assertEqual(content("notes.txt"), "the user's notes\n")
+
+        # A scanner holds the whole file a moment: saved once it lets go.
+        self.raise_and_wait(f"download-held 2500 {ENGINE_URL}files/held.txt held.txt",
+                            "download held open by another program")
+        self.wait_told(shell, "saved held.txt")
+        self.assertIn("download let go by another program " + windows_path(os.path.join(self.downloads, "held.txt.part")),
+                      self.log(self.folder))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "held.txt")), 12288)
+
+        # A resumable interruption (SERVER_NO_RANGE): the runtime restarts it
+        # from the first byte; saved whole.
+        self.raise_and_wait(f"download-stall {ENGINE_URL}files/resumed.bin resumed.bin", "download started")
+        partial = os.path.join(self.downloads, "resumed.bin.part.crdownload")
+        self.assertTrue(eventually(lambda: os.path.exists(partial), limit=60), os.listdir(self.downloads))
+        self.raise_and_wait(f"download-interrupt 18", "download interrupted 18")
+        self.wait_told(shell, "saved resumed.bin")
+        self.assertIn("download restarted " + windows_path(os.path.join(self.downloads, "resumed.bin.part")),
+                      self.log(self.folder))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "resumed.bin")), 12288)
+
+        # Held for longer than the shell tries: kept whole beside its name,
+        # never deleted, and the note says where.
+        self.raise_and_wait(f"download-held 20000 {ENGINE_URL}files/kept.txt kept.txt",
+                            "download held open by another program")
+        self.wait_told(shell, "kept-aside kept.txt")
+        def heard():
+            return [line for line in self.log(self.folder) if line.startswith("UiaRaiseNotificationEvent ")]
+        self.assertTrue(eventually(lambda: any("as \u201ckept.txt.part\u201d in Downloads" in line for line in heard()),
+                                   limit=60), heard())
+        self.wait_for_log(self.folder, "download let go by another program "
+                          + windows_path(os.path.join(self.downloads, "kept.txt.part")))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "kept.txt.part")), 12288)
+        self.assertNotIn("failed", " ".join(self.told(shell)))
+        self.close_and_wait(self.folder, shell)
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         ["held.txt", "kept.txt.part", "notes (1).txt", "notes (2).txt", "notes.txt",
+                          "report (1).txt", "report.txt.part", "resumed.bin"])
+        self.assertNothingUnimplemented(self.folder)
+
     def test_pop_ups_that_start_blank(self):
         self.use_recorder_as_handler()
         self.use_downloads_folder()

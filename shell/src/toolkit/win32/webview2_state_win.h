@@ -92,6 +92,7 @@ struct WebViewState {
   pages::DownloadLife download_life;
   pages::DownloadId last_download_id = 0;
   std::map<pages::DownloadId, RunningDownload> downloads;
+  UINT_PTR download_clock = 0;  // a thread timer for the life's next deadline
   // Whether a frame of another origin than the engine's has been in the page
   // shown: the runtime does not say which frame starts a download, so none
   // is the engine's from then on.
