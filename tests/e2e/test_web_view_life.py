@@ -237,6 +237,24 @@ class ContentProcessTest(unittest.TestCase):
         life.wait_loads("/", 1, timeout=40)
         life.page_shown("hung-page-after-menu")
 
+    def test_a_busy_page_that_never_finishes_loading_keeps_what_was_typed(self):
+        # Its image never ends, so the page never finishes loading; the
+        # user types, and its script then keeps it busy long enough for
+        # WebKit to find it unresponsive (a key pressed meanwhile goes
+        # unanswered).
+        life = Life(self, "/busy")
+        life.wait_loads("/busy", 1)
+        harness.wait_for(lambda: life.gets("/endless.jpg"), "the endless image asked for")
+        life.click("/busy", "field")
+        life.session.keys("k", "e", "p", "t", "space", "w", "o", "r", "d", "s")
+        processes = set(web_processes(life.shell))
+        life.click("/busy", "busy")
+        life.session.keys("shift")
+        done = harness.wait_for(lambda: life.reports("busydone"), "the busy script's end", timeout=40)
+        self.assertEqual(done[0]["text"], "kept words")
+        holds_for(lambda: len(life.loads("/busy")) == 1 and processes <= set(web_processes(life.shell)), 3,
+                  "the page left as it was, in its process")
+
 
 class ScreenReaderTest(unittest.TestCase):
 
