@@ -255,6 +255,25 @@ class ContentProcessTest(unittest.TestCase):
         holds_for(lambda: len(life.loads("/busy")) == 1 and processes <= set(web_processes(life.shell)), 3,
                   "the page left as it was, in its process")
 
+    def test_a_page_kept_from_a_menu_command_is_ended_only_by_the_next_while_hung(self):
+        life = Life(self, "/hangask")
+        life.wait_loads("/hangask", 1)
+        life.click("/hangask", "heading")  # a page asks only once the user has used it
+        life.session.choose_menu_item(life.wid, 1)
+        dialog = harness.wait_for(lambda: other_windows(life), "the leave question of the menu command")
+        life.session.activate(dialog[0])
+        life.session.keys("Return")  # stay
+        harness.wait_for(lambda: not other_windows(life), "the question to go")
+        processes = set(web_processes(life.shell))
+        life.click("/hangask", "loop")
+        life.session.keys("Tab")
+        holds_for(lambda: processes <= set(web_processes(life.shell)) and life.gets("/") == 0, 12,
+                  "the page the user stayed on, left alone while it hangs")
+        # Still hung at the next menu command, it cannot answer the probe, nor
+        # its leave question: it is ended, and the menu's page comes.
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1, timeout=40)
+
 
 class ScreenReaderTest(unittest.TestCase):
 

@@ -27,7 +27,13 @@ struct Probe {
   Platform* platform;
   std::string label;
   unsigned probe;
+  std::string page;  // the shell's, should the page commit one of its own meanwhile
 };
+
+void probe_done(const Probe& probe, GtkWindowEntry& entry, const pages::PageActions& actions) {
+  if (actions.load != pages::PageActions::Load::Stay) entry.shell_navigation = probe.page;
+  carry_out(*probe.platform, probe.label, entry, actions);
+}
 
 void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
@@ -37,13 +43,13 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
   GtkWindowEntry* entry = find_window(*probe->platform, probe->label);
   // A process ended meanwhile fails it: that is the process's own event.
   if (!value || !entry || entry->view != WEBKIT_WEB_VIEW(view)) return;
-  carry_out(*probe->platform, probe->label, *entry, entry->life.probe_answered(probe->probe));
+  probe_done(*probe, *entry, entry->life.probe_answered(probe->probe));
 }
 
 gboolean on_probe_bound(gpointer data) {
   const auto* probe = static_cast<Probe*>(data);
   if (GtkWindowEntry* entry = find_window(*probe->platform, probe->label)) {
-    carry_out(*probe->platform, probe->label, *entry, entry->life.probe_unanswered(probe->probe));
+    probe_done(*probe, *entry, entry->life.probe_unanswered(probe->probe));
   }
   return G_SOURCE_REMOVE;
 }
@@ -51,9 +57,9 @@ gboolean on_probe_bound(gpointer data) {
 void start_probe(Platform& platform, const std::string& label, GtkWindowEntry& entry) {
   constexpr char kProbe[] = "0";
   webkit_web_view_evaluate_javascript(entry.view, kProbe, -1, nullptr, nullptr, nullptr, on_probe_answered,
-                                      new Probe{&platform, label, entry.life.probe()});
+                                      new Probe{&platform, label, entry.life.probe(), entry.shell_navigation});
   g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pages::PageLife::kProbeBound.count()), on_probe_bound,
-                     new Probe{&platform, label, entry.life.probe()},
+                     new Probe{&platform, label, entry.life.probe(), entry.shell_navigation},
                      [](gpointer data) { delete static_cast<Probe*>(data); });
 }
 
