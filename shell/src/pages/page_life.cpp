@@ -76,9 +76,9 @@ PageActions PageLife::process_ended(Clock::time_point now) {
 PageActions PageLife::unresponsive(Clock::time_point now) {
   hung_ = true;
   // Only the shell's own page, which never came, is worth a new process:
-  // the user is not waiting on a page they were using. A probe under way
-  // decides for itself.
-  if (!shell_page_on_its_way_ || probing_) return {};
+  // the user is not waiting on a page they were using. Nor is it on its way
+  // while a probe decides.
+  if (!shell_page_on_its_way_) return {};
   if (!take(now)) return {PageActions::Load::Stay, false, PageNote::Left};
   hung_ = false;
   return {PageActions::Load::EndThenShell, false, std::nullopt};

@@ -160,7 +160,8 @@ void start_probe(State& state, const std::weak_ptr<State>& weak) {
     }
     return S_OK;
   });
-  if (const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(pages::PageLife::kProbeBound.count()), on_probe_bound)) {
+  const auto bound = static_cast<UINT>(pages::PageLife::kProbeBound.count());
+  if (const UINT_PTR timer = SetTimer(nullptr, 0, bound, on_probe_bound)) {
     probe_timers()[timer] = ProbeTimer{weak, probe};
   }
   if (FAILED(state.view->ExecuteScript(kProbeScript, answered.Get()))) {
