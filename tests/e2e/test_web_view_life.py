@@ -237,6 +237,43 @@ class ContentProcessTest(unittest.TestCase):
         life.wait_loads("/", 1, timeout=40)
         life.page_shown("hung-page-after-menu")
 
+    def test_a_busy_page_that_never_finishes_loading_keeps_what_was_typed(self):
+        # Its image never ends, so the page never finishes loading; the
+        # user types, and its script then keeps it busy long enough for
+        # WebKit to find it unresponsive (a key pressed meanwhile goes
+        # unanswered).
+        life = Life(self, "/busy")
+        life.wait_loads("/busy", 1)
+        harness.wait_for(lambda: life.gets("/endless.jpg"), "the endless image asked for")
+        life.click("/busy", "field")
+        life.session.keys("k", "e", "p", "t", "space", "w", "o", "r", "d", "s")
+        processes = set(web_processes(life.shell))
+        life.click("/busy", "busy")
+        life.session.keys("shift")
+        done = harness.wait_for(lambda: life.reports("busydone"), "the busy script's end", timeout=40)
+        self.assertEqual(done[0]["text"], "kept words")
+        holds_for(lambda: len(life.loads("/busy")) == 1 and processes <= set(web_processes(life.shell)), 3,
+                  "the page left as it was, in its process")
+
+    def test_a_page_kept_from_a_menu_command_is_ended_only_by_the_next_while_hung(self):
+        life = Life(self, "/hangask")
+        life.wait_loads("/hangask", 1)
+        life.click("/hangask", "heading")  # a page asks only once the user has used it
+        life.session.choose_menu_item(life.wid, 1)
+        dialog = harness.wait_for(lambda: other_windows(life), "the leave question of the menu command")
+        life.session.activate(dialog[0])
+        life.session.keys("Return")  # stay
+        harness.wait_for(lambda: not other_windows(life), "the question to go")
+        processes = set(web_processes(life.shell))
+        life.click("/hangask", "loop")
+        life.session.keys("Tab")
+        holds_for(lambda: processes <= set(web_processes(life.shell)) and life.gets("/") == 0, 12,
+                  "the page the user stayed on, left alone while it hangs")
+        # Still hung at the next menu command, it cannot answer the probe, nor
+        # its leave question: it is ended, and the menu's page comes.
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1, timeout=40)
+
 
 class ScreenReaderTest(unittest.TestCase):
 

@@ -113,6 +113,10 @@ MUTATIONS = [
  ("the downloads' clock armed", W+"downloads_win.cpp", "  }\n  arm_clock(state, weak);\n}", "  }\n}", PG, DOWNLOADS_HELD),
  ("an interruption the runtime resumes is waited for", W+"downloads_win.cpp", "life.interrupted(id, resumes_by_itself(reason), now_ms())", "life.interrupted(id, false, now_ms())", PG, DOWNLOADS_HELD),
  ("the runtime's numbered suggestion numbered by the shell", W+"downloads_win.cpp", "[&](const std::string& name) { return name_exists(folder, name); })) {", "{})) {", PG, DOWNLOADS_HELD),
+ ("the page is the user's once its document has come", W+"webview2_pages_win.cpp", "      state->life.committed();\n", "", LF, "WebViewLifeUnderWine.test_a_busy_page_is_never_ended_under_the_user"),
+ ("a hung page that answers the probe is asked to leave, not ended", W+"webview2_win.cpp", "carry_out(*state, state->life.probe_answered(probe));", "carry_out(*state, state->life.probe_unanswered(probe));", LF, "WebViewLifeUnderWine.test_a_busy_page_is_never_ended_under_the_user"),
+ ("staying keeps the page the shell's navigation would have left", W+"webview2_script_dialogs_win.cpp", "          state.life.stayed();", "          ;", LF, "WebViewLifeUnderWine.test_a_busy_page_is_never_ended_under_the_user"),
+ ("an unanswered probe ends the hung page", W+"webview2_win.cpp", "  if (state && state->view) carry_out(*state, state->life.probe_unanswered(timer.probe));", "", LF, HANG),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

@@ -126,6 +126,58 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
 
+    def test_a_busy_page_is_never_ended_under_the_user(self):
+        # A page whose load never ends (an image that never does) is the
+        # user's once its document has come: its hangs end nothing.
+        folder = self.install()
+        folder.control(f"navigation unfinished {ENGINE_URL}")
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"navigation goes on loading {ENGINE_URL}")
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=3)
+        folder.control("raise unhang")
+        self.settle(folder)
+        log = self.log(folder)
+        for line in ("GetProcessInfos", "renderer process ended", "Reload"):
+            self.assertNotIn(line, log)
+        self.assertEqual(log.count("Navigate " + ENGINE_URL), 1)
+        self.close_and_wait(folder, shell)
+
+        # One that came back, which nothing tells, answers the next menu
+        # command's probe: it is asked to leave, not ended, and staying
+        # keeps it, through later hangs as well.
+        asked = "event ScriptDialogOpening beforeunload"
+        folder = self.install()
+        folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+        shell = self.start_on_engine_page(folder)
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=2)
+        folder.control("raise unhang")
+        self.menu_keys(webview.CHAT_KEYS)
+        self.assertIn("text Leave this page?", self.answer_dialog(folder, "return"))
+        self.wait_for_log(folder, "script dialog answered beforeunload: false")
+        unresponsive = self.log(folder).count("event ProcessFailed 2")
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=unresponsive + 2)
+        folder.control("raise unhang")
+        self.settle(folder)
+        log = self.log(folder)
+        self.assertNotIn("GetProcessInfos", log)
+        self.assertEqual(log.count(ENGINE_SHOWN), 1)
+        # Leaving, the menu's page comes, in the same renderer.
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, asked, count=2)
+        self.answer_dialog(folder)
+        self.wait_for_log(folder, ENGINE_SHOWN, count=2)
+        self.assertNotIn("GetProcessInfos", self.log(folder))
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.act(folder, "close")
+        self.wait_for_log(folder, asked, count=3)
+        self.answer_dialog(folder)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
+        self.assertNoFault(folder)
+        self.assertNothingUnimplemented(folder)
+
     def answer_dialog(self, folder, *answer):
         """What the dialog titled Quelmar showed (text, owner, field), once
         answered as `answer` says (window_tool's words)."""

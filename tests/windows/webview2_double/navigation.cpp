@@ -22,8 +22,12 @@
 // asked for in or after a navigation's NavigationStarting runs in the
 // document that navigation makes, as it starts loading, before its elements exist. A
 // script whose document is replaced before it ran is lost: it never runs and
-// its handler gets "null". Without a script engine, the double tells a
-// script's outcome from its text alone (run_in below).
+// its handler gets "null". A hung renderer runs none: they wait until it
+// answers again, and are lost should it end first. Without a script engine,
+// the double tells a script's outcome from its text alone (run_in below).
+// A navigation the test calls unfinished ("navigation unfinished <uri>":
+// an image that never ends loading) gets its document and DOMContentLoaded
+// but never completes.
 #include "navigation.h"
 
 #include <cstdlib>
@@ -205,9 +209,9 @@ bool has_element(const Document& document, const std::string& id) {
 }
 
 // A script that reaches for an element (getElementById) the document does
-// not have, or not yet, throws: its result is null. One that ends in an
-// assignment of a string literal has that literal as its value; any other,
-// none (null).
+// not have, or not yet, throws: its result is null. One that is a string
+// literal, or ends in an assignment of one, has that literal as its value;
+// any other, none (null).
 std::wstring run_in(const Document& document, const std::wstring& text) {
   const std::string script = utf8(text.c_str());
   const std::string where = utf8(document.uri.c_str());
@@ -229,6 +233,10 @@ std::wstring run_in(const Document& document, const std::wstring& text) {
   if (last != std::string::npos && script[last] == '"' && assigned != std::string::npos && assigned + 3 < last) {
     value = script.substr(assigned + 3, last - assigned - 2);
   }
+  if (last != std::string::npos && last > 0 && script.front() == '"' && script[last] == '"' &&
+      script.find('"', 1) == last) {
+    value = script.substr(0, last + 1);
+  }
   record("script ran in " + where + ": " + value);
   return wide(value);
 }
@@ -237,6 +245,8 @@ void run_or_lose(View& view, const Script& script) {
   const Document& document = view.navigations.document;
   if (script.document != document.navigation) {
     lose(script);
+  } else if (renderer_hung()) {
+    view.navigations.waiting_scripts.push_back(script);
   } else {
     answer(script, run_in(document, script.text));
   }
@@ -305,6 +315,10 @@ void parse(View& view, const NavigationPtr& navigation) {
   view.handlers.raise<ICoreWebView2DOMContentLoadedEventHandler>(
       "DOMContentLoaded", as<ICoreWebView2>(&view), as<ICoreWebView2DOMContentLoadedEventArgs>(args));
   release_interface(as<ICoreWebView2DOMContentLoadedEventArgs>(args));
+  if (settings().unfinished_navigations.count(navigation->uri) > 0) {
+    record("navigation goes on loading " + utf8(navigation->uri.c_str()));
+    return;
+  }
   later(view, 0, [navigation](View& view) { finish(view, navigation); });
 }
 
@@ -536,13 +550,29 @@ HRESULT execute_script(View& view, LPCWSTR text, ICoreWebView2ExecuteScriptCompl
   } else if (navigations.current && !navigations.current->committed) {
     script.document = navigations.current->id;
   }
-  if (scripts_held() || script.document != navigations.document.navigation) {
+  if (scripts_held() || renderer_hung() || script.document != navigations.document.navigation) {
     navigations.waiting_scripts.push_back(std::move(script));
   } else {
     later(view, 0, [script](View& view) { run_or_lose(view, script); });
   }
   return S_OK;
 }
+
+void renderer_answers_again(View& view) {
+  Navigations& navigations = view.navigations;
+  if (renderer_hung() || scripts_held()) return;
+  std::vector<Script> waiting;
+  for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
+    if (script.document == navigations.document.navigation) {
+      later(view, 0, [script](View& view) { run_or_lose(view, script); });
+    } else {
+      waiting.push_back(script);
+    }
+  }
+  navigations.waiting_scripts = std::move(waiting);
+}
+
+void renderer_gone(View& view) { lose_scripts_for(view.navigations, view.navigations.document.navigation); }
 
 bool raise_navigation_event(View& view, const std::string& what, const std::string& argument) {
   Navigations& navigations = view.navigations;

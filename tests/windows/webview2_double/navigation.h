@@ -47,6 +47,11 @@ struct Navigations {
 // tells `handler` (which may be null) its result.
 HRESULT execute_script(View& view, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler);
 
+// The page's renderer answers again after a hang: the scripts it kept
+// waiting run. It ended: they are lost.
+void renderer_answers_again(View& view);
+void renderer_gone(View& view);
+
 // The test's words about navigations and scripts ("raise respond <uri>",
 // "raise run-scripts"); false for any other.
 bool raise_navigation_event(View& view, const std::string& what, const std::string& argument);

@@ -81,6 +81,9 @@ void act_on(const std::string& line) {
     settings.download_navigations[std::wstring(uri.begin(), uri.end())] = {std::wstring(name.begin(), name.end()),
                                                                            pace == "slow"};
   }
+  if (verb == "navigation" && what == "unfinished") {
+    settings.unfinished_navigations.insert(std::wstring(argument.begin(), argument.end()));
+  }
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
   }

@@ -49,6 +49,9 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     (script_dialogs.cpp) and starts only when
 //                                     it was accepted; a hung renderer never answers
 //   script hold                       scripts run only on "raise run-scripts"
+//   navigation unfinished <uri>       the document of <uri> never finishes loading
+//                                     (an image that never ends): DOMContentLoaded,
+//                                     never NavigationCompleted
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
 //   window.open <uri>                   a script's window.open, no user gesture
@@ -112,6 +115,7 @@ struct Settings {
   std::set<std::wstring> slow_navigations;
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
+  std::set<std::wstring> unfinished_navigations;  // their load never ends
   std::set<std::wstring> leave_questions;
   std::map<std::wstring, std::wstring> redirects;
   struct File {

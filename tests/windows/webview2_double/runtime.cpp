@@ -302,6 +302,7 @@ void raise_process_failed(View& view, int kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     Document& document = view.navigations.document;
     view.unresponsive = false;
+    renderer_gone(view);
     document.error_page = true;
     document.body.clear();
     record("runtime error page shown");
@@ -334,7 +335,9 @@ void raise_process_failed(int kind) {
 }
 
 void renderer_responsive() {
-  if (the_view) the_view->unresponsive = false;
+  if (!the_view) return;
+  the_view->unresponsive = false;
+  renderer_answers_again(*the_view);
 }
 
 namespace {

@@ -148,8 +148,13 @@ void attach_spelling(WebKitWebView* view);
 // (within its budget); a hung one is ended when the shell navigates.
 void attach_web_process_watch(Platform& platform, const std::string& label, WebKitWebView* view);
 // Loads the address the shell asked for, ending the page's process first
-// when it has stopped answering.
-void load_for_shell(GtkWindowEntry& entry, const std::string& url);
+// when it has stopped answering (and does not answer a probe).
+void load_for_shell(Platform& platform, const std::string& label, GtkWindowEntry& entry, const std::string& url);
+// A document has committed in the view: the shell's page is no longer on
+// its way, whatever the page still loads.
+void page_committed(GtkWindowEntry& entry);
+// The user chose to stay on the page rather than leave it.
+void page_kept(GtkWindowEntry& entry);
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
 // Tells the user that something the page asked for was refused.
 void tell_refusal(Platform& platform, const std::string& label, const std::string& text);

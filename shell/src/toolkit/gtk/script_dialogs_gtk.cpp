@@ -31,7 +31,10 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
       // Leaving, the view says so itself ("close"), once the page has gone.
-      if (!accepted) window_close_event(*asked->platform, asked->label, pages::CloseEvent::Stayed);
+      if (!accepted) {
+        if (GtkWindowEntry* window = find_window(*asked->platform, asked->label)) page_kept(*window);
+        window_close_event(*asked->platform, asked->label, pages::CloseEvent::Stayed);
+      }
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the page's prompt() gets null.

@@ -62,6 +62,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     entry->awaiting_commit = false;
     entry->foreign_frame = false;  // a new document, with no frames yet
     entry->shell_navigation.clear();
+    page_committed(*entry);
     // A page that sets no background of its own is drawn on white, the web's
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
@@ -275,7 +276,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   note_window_created(core, config.label);
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
-  load_for_shell(entry, builtin_address(config.address));
+  load_for_shell(platform, config.label, entry, builtin_address(config.address));
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);  // the document takes it once loaded
   startup_trace("window shown");
@@ -289,7 +290,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   entry->pending_scripts.clear();
   entry->pending_announcements.clear();
   entry->shown_scripts.clear();
-  load_for_shell(*entry, url);
+  load_for_shell(*core.platform, label, *entry, url);
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {

@@ -137,9 +137,17 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
       !done) {
     return done;
   }
-  // A new document in the main frame, without the old one's frames.
-  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-    if (auto state = weak.lock()) state->foreign_frame = false;
+  // A new document in the main frame, without the old one's frames. The
+  // page being loaded has committed: whatever it still loads, it is the
+  // user's from now on (pages/page_life.h).
+  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+    auto state = weak.lock();
+    if (!state) return S_OK;
+    state->foreign_frame = false;
+    UINT64 id = 0;
+    if (state->awaited_navigation && SUCCEEDED(args->get_NavigationId(&id)) && id == *state->awaited_navigation) {
+      state->life.committed();
+    }
     return S_OK;
   });
   if (auto done = checked(view.add_ContentLoading(loading.Get(), &token), "add_ContentLoading"); !done) return done;

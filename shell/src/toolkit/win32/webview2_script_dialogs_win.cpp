@@ -174,8 +174,9 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
         if (told) told(pages::CloseEvent::QuestionShown);
         if (ask_to_leave(parent)) {
           args.Accept();  // a close goes on once the page has agreed (kLeaveAddress)
-        } else if (told) {
-          told(pages::CloseEvent::Stayed);
+        } else {
+          state.life.stayed();  // the shell's page it would have left for is not coming
+          if (told) told(pages::CloseEvent::Stayed);
         }
         break;
       }

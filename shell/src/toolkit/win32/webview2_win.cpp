@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -116,11 +117,64 @@ void start_navigation(State& state, const std::string& url) {
   state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
 }
 
+void carry_out(State& state, const pages::PageActions& actions);
+
+// A probe of a page the runtime called hung (it never says when one comes
+// back): the script's answer or kProbeBound, whichever comes first, goes to
+// the page's life, which hears only the first. Thread timers, as the
+// pop-ups' clock: the view may go before either comes.
+constexpr wchar_t kProbeScript[] = L"\"probe\"";
+
+struct ProbeTimer {
+  WeakWebViewState state;
+  unsigned probe;
+};
+
+std::map<UINT_PTR, ProbeTimer>& probe_timers() {
+  static std::map<UINT_PTR, ProbeTimer> timers;
+  return timers;
+}
+
+void CALLBACK on_probe_bound(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto found = probe_timers().find(id);
+  if (found == probe_timers().end()) return;
+  const ProbeTimer timer = found->second;
+  probe_timers().erase(found);
+  auto state = timer.state.lock();
+  if (state && state->view) carry_out(*state, state->life.probe_unanswered(timer.probe));
+}
+
+void start_probe(State& state, const std::weak_ptr<State>& weak) {
+  // Scripts for the shell's page wait for it, and no completion of the
+  // page's own load counts for it.
+  state.loading = true;
+  state.awaited_navigation.reset();
+  const unsigned probe = state.life.probe();
+  auto answered = make_com_handler<ScriptCompleted>([weak, probe](HRESULT error, LPCWSTR result) {
+    // A script the runtime dropped with its document, or with its renderer,
+    // is no answer.
+    auto state = weak.lock();
+    if (state && state->view && SUCCEEDED(error) && result && std::wstring_view(result) == kProbeScript) {
+      carry_out(*state, state->life.probe_answered(probe));
+    }
+    return S_OK;
+  });
+  const auto bound = static_cast<UINT>(pages::PageLife::kProbeBound.count());
+  if (const UINT_PTR timer = SetTimer(nullptr, 0, bound, on_probe_bound)) {
+    probe_timers()[timer] = ProbeTimer{weak, probe};
+  }
+  if (FAILED(state.view->ExecuteScript(kProbeScript, answered.Get()))) {
+    carry_out(state, state.life.probe_unanswered(probe));
+  }
+}
+
 // Carries out what the page's life asks for.
 void carry_out(State& state, const pages::PageActions& actions) {
   using Load = pages::PageActions::Load;
   switch (actions.load) {
     case Load::Stay:
+    case Load::Probe:  // started where the shell navigates (start_probe)
       break;
     case Load::Reload: {
       const std::string source = current_source(state);
@@ -518,6 +572,10 @@ void web_view_navigate(WebView& view, const std::string& url) {
   const pages::PageActions actions = state.life.shell_navigation();
   if (!state.view) {
     state.pending_url = url;
+    return;
+  }
+  if (actions.load == pages::PageActions::Load::Probe) {
+    start_probe(state, view.state);
     return;
   }
   carry_out(state, actions);
