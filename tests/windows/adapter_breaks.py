@@ -70,7 +70,7 @@ MUTATIONS = [
  ("the pop-up's address launched", W+"popups_win.cpp", "  if (step.launch) open_in_default_handler(*step.launch);", "", PG, POPUPS),
  ("an engine page fetched, then to the browser", W+"popups_win.cpp", "    return state.popups.response(id, false, address, now_ms());", "    return pages::PopupStep{};", PG, POPUPS),
  ("a pop-up's download outlives its ten seconds", W+"popups_win.cpp", "    if (SUCCEEDED(operation->add_StateChanged(ended.Get(), &token))) return answered;", "", PG, POPUPS),
- ("the pop-up closed after ten seconds", W+"popups_win.cpp", "  for (pages::PopupId ended : state->popups.expire(now_ms())) {", "  for (pages::PopupId ended : std::vector<pages::PopupId>{}) {", PG, POPUPS),
+ ("the pop-up closed after ten seconds", W+"popups_win.cpp", "  for (pages::PopupId ended : expired.ended) {", "  for (pages::PopupId ended : std::vector<pages::PopupId>{}) {", PG, POPUPS),
  ("the pop-up's permissions, authentication, certificates and schemes", W+"popups_win.cpp", "  if (auto done = add_view_guards(view, popup->opener, false); !done) return done;", "", PG, POPUP_RULES),
  ("the pop-up's dialogs the app's", W+"popups_win.cpp", "  if (auto done = add_script_dialog_rules(view, popup->opener); !done) return done;", "", PG, POPUP_RULES),
  ("no scheme launched from the pop-up", W+"webview2_pages_win.cpp", "        auto state = launches ? weak.lock() : nullptr;", "        auto state = weak.lock();", PG, POPUP_RULES),

@@ -4,7 +4,9 @@
 // view, fed the view's events and answering with what the toolkit does.
 //
 // A pop-up is a hidden view that never shows. While it waits to be sent
-// somewhere it has ten seconds; sent to a web or mailto: address, that
+// somewhere it has ten seconds, and one never sent (a page that wrote into
+// it itself, say) is told as refused when it goes; sent to a web or mailto:
+// address, that
 // address goes where a link with a target would and the pop-up goes; sent
 // to the engine, it is fetched (with a bound of its own) following the
 // engine's redirects, a download it starts keeps it until the download has
@@ -39,6 +41,13 @@ struct PopupStep {
   bool close = false;                 // the pop-up the event was about goes
 };
 
+// The pop-ups whose time is up, forgotten (the toolkit closes them), and a
+// refusal to tell for those that were never sent anywhere.
+struct PopupsExpired {
+  std::vector<PopupId> ended;
+  std::optional<std::string> tell;
+};
+
 struct PopupTiming {
   std::int64_t double_click_ms = 500;
   std::int64_t wait_ms = 10'000;    // unsent
@@ -70,8 +79,7 @@ class PopupLife {
   // The pop-up ended by itself (closed by its script, its load failed, its
   // process ended); forgotten.
   PopupStep gone(PopupId popup);
-  // The pop-ups whose time is up, forgotten: the toolkit closes them.
-  std::vector<PopupId> expire(std::int64_t now_ms);
+  PopupsExpired expire(std::int64_t now_ms);
   // When expire() next has something to do.
   std::optional<std::int64_t> next_deadline() const;
   std::size_t alive() const { return popups_.size(); }
@@ -85,6 +93,8 @@ class PopupLife {
     std::int64_t deadline_ms = 0;
   };
   Popup* find(PopupId popup);
+  // The refusal note, once per gesture.
+  std::optional<std::string> refusal(const Gesture& gesture);
 
   PopupTiming timing_;
   LaunchGate gate_;

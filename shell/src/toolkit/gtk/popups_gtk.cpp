@@ -56,9 +56,11 @@ gboolean on_clock(gpointer data) {
   GtkWindowEntry* entry = find_window(*key.platform, key.label);
   if (!entry) return G_SOURCE_REMOVE;
   entry->popup_clock = 0;
-  for (pages::PopupId id : entry->popups.expire(now_ms())) {
+  const pages::PopupsExpired expired = entry->popups.expire(now_ms());
+  for (pages::PopupId id : expired.ended) {
     if (HiddenPopup* popup = popup_of(*key.platform, id)) close_later(*popup);
   }
+  if (expired.tell) tell_refusal(*key.platform, key.label, *expired.tell);
   arm_clock(*key.platform, key.label);
   return G_SOURCE_REMOVE;
 }
