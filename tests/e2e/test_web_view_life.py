@@ -310,12 +310,16 @@ class PopupTest(unittest.TestCase):
 
     def test_a_pop_up_the_page_writes_itself_is_told_as_not_opened(self):
         # A wiki's "open in new window": window.open('') then document.write.
-        # Nothing can show it, so the user is told, once, when it is given up.
+        # Nothing can show it, so it is given up as soon as it is written
+        # (not after the ten seconds of one never sent), and the user is
+        # told, once.
         life = Life(self, "/popup", a11y=True)
         life.wait_loads("/popup", 1)
         heard = accessibility.Announcements(self, life.session, life.shell.pid)
         life.click("/popup", "written")
         self.assertEqual(harness.wait_for(lambda: life.reports("written"), "the page's write")[0]["got"], "window")
+        closed = harness.wait_for(lambda: life.reports("writtenclosed"), "the written pop-up to go", timeout=60)
+        self.assertLess(int(closed[0]["after"]), 9000, "kept as if it had never been written")
         img = life.session.wait_image(life.wid, "popup-written-note", lambda img: harness.note_in(img),
                                       "the note of the window not opened", timeout=60)
         self.assertEqual(harness.note_in(img)[0], "failure")

@@ -119,6 +119,21 @@ TEST(PopupLife, LivesFromBlankToGone) {
               w.send(web, 10'001);
             },
             {{}, 1, 0, 0, 1}},
+           {"written by the page (document.open takes the page's address): told and gone at once",
+            [](Window& w) {
+              w.open("", 1, 0);
+              EXPECT_EQ(w.apply(w.life.document_changed(w.last(), "about:blank")).close, false);
+              EXPECT_TRUE(w.apply(w.life.document_changed(w.last(), "http://127.0.0.1:8788/wiki/Page")).close);
+              w.tick(10'000);
+            },
+            {{}, 1, 0, 0, 1}},
+           {"a fetched pop-up's page taking its address is no writing",
+            [](Window& w) {
+              w.open("", 1, 0);
+              w.send("http://127.0.0.1:8788/export/42", 100);
+              EXPECT_FALSE(w.apply(w.life.document_changed(w.last(), "http://127.0.0.1:8788/export/42")).close);
+            },
+            {{}, 1, 0, 1, 0}},
            {"two clicks' unsent pop-ups going together: one note",
             [](Window& w) { w.open("", 1, 0); w.open("", 2, 50); w.tick(10'050); },
             {{}, 2, 0, 0, 1}},

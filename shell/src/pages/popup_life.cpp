@@ -98,6 +98,15 @@ PopupStep PopupLife::download_ended(PopupId popup) {
   return p && p->stage == Stage::Downloading ? gone(popup) : refuse();
 }
 
+PopupStep PopupLife::document_changed(PopupId popup, std::string_view address) {
+  const Popup* p = find(popup);
+  if (!p || p->stage != Stage::Waiting || address.empty() || is_blank_address(address)) return refuse();
+  const Gesture gesture = p->gesture;
+  PopupStep step = gone(popup);
+  step.tell = refusal(gesture);
+  return step;
+}
+
 PopupStep PopupLife::fetch_failed(PopupId popup) {
   const Popup* p = find(popup);
   return p && p->stage == Stage::Fetching ? gone(popup) : refuse();

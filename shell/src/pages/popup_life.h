@@ -4,9 +4,10 @@
 // view, fed the view's events and answering with what the toolkit does.
 //
 // A pop-up is a hidden view that never shows. While it waits to be sent
-// somewhere it has ten seconds, and one never sent (a page that wrote into
-// it itself, say) is told as refused when it goes; sent to a web or mailto:
-// address, that
+// somewhere it has ten seconds, and one never sent is told as refused when
+// it goes; one the page writes a document into is given up and told at once
+// where the web view says so (WebKit; WebView2 does not); sent to a web or
+// mailto: address, that
 // address goes where a link with a target would and the pop-up goes; sent
 // to the engine, it is fetched (with a bound of its own) following the
 // engine's redirects, a download it starts keeps it until the download has
@@ -74,6 +75,11 @@ class PopupLife {
   // What the engine answered: a download, or a page at `address`.
   PopupStep response(PopupId popup, bool download, std::string_view address, std::int64_t now_ms);
   PopupStep download_ended(PopupId popup);
+  // The pop-up's document now stands for `address` without a navigation
+  // of its own: the page wrote one into it (document.open sets the
+  // writer's address). Nothing can show it, so a pop-up still waiting is
+  // given up at once and told as refused.
+  PopupStep document_changed(PopupId popup, std::string_view address);
   // The engine could not be reached, or answered with an error.
   PopupStep fetch_failed(PopupId popup);
   // The pop-up ended by itself (closed by its script, its load failed, its
