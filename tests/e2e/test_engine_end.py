@@ -6,7 +6,9 @@ engine its end of input and grace period, a launcher that hands its server
 to a child is left alone (an engine that really dies: test_engine_faults).
 An engine whose child keeps its listening socket (socket_keeping_engine.py)
 is told as stopped once nothing serves that socket, and is reaped at once;
-once its server goes too, the stopped text comes with no input."""
+once its server goes too, the stopped text comes with no input. An engine
+that runs on while its address stops answering is told on the loader page
+when a page of its cannot connect."""
 import os
 import re
 import signal
