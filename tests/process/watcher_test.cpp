@@ -443,7 +443,8 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     const std::string port = std::to_string(server->port());
     const std::string announced = "http://localhost:" + port + "/app";
     const std::string base = "http://127.0.0.1:" + port + "/";
-    // While the engine runs, a page that cannot connect is the page's matter.
+    // Before the hand-over no origin is the engine's: a page that cannot
+    // connect is the page's matter.
     EXPECT_FALSE(app.page_unreachable("main", announced));
     start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
     // The check at the engine's end has been answered.
