@@ -100,6 +100,13 @@ PAGES = {
   setTimeout(function () { r.location = '/export/42'; }, 300);">blank pop-up to a redirecting export</button>
 <button id="lateexport" onclick="var l = window.open('');
   setTimeout(function () { l.location = '/lateexport/late.csv'; }, 300);">blank pop-up to an export answered late</button>
+<button id="written" onclick="var d = window.open(''), opened = Date.now();
+  d.document.write('<h1>Revision 12</h1><p>The page as it was.</p>');
+  d.document.close();
+  report({what: 'written', got: d ? 'window' : 'null'});
+  var gone = setInterval(function () {
+    if (d.closed) { clearInterval(gone); report({what: 'writtenclosed', after: Date.now() - opened}); }
+  }, 200);">blank pop-up the page writes itself</button>
 <a id="twice" href="https://example.com/double-clicked" target="_blank">a link with a target</a>
 <script>
 var w = window.open('');

@@ -345,6 +345,28 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(life.session.windows(), [life.wid], "the unsent pop-up got a window")
 
 
+    def test_a_pop_up_the_page_writes_itself_is_told_as_not_opened(self):
+        # A wiki's "open in new window": window.open('') then document.write.
+        # Nothing can show it, so it is given up as soon as it is written
+        # (not after the ten seconds of one never sent), and the user is
+        # told, once.
+        life = Life(self, "/popup", a11y=True)
+        life.wait_loads("/popup", 1)
+        heard = accessibility.Announcements(self, life.session, life.shell.pid)
+        life.click("/popup", "written")
+        self.assertEqual(harness.wait_for(lambda: life.reports("written"), "the page's write")[0]["got"], "window")
+        closed = harness.wait_for(lambda: life.reports("writtenclosed"), "the written pop-up to go", timeout=60)
+        self.assertLess(int(closed[0]["after"]), 9000, "kept as if it had never been written")
+        img = life.session.wait_image(life.wid, "popup-written-note", lambda img: harness.note_in(img),
+                                      "the note of the window not opened", timeout=60)
+        self.assertEqual(harness.note_in(img)[0], "failure")
+        told = heard.wait_for("tried to open another window")
+        self.assertEqual(told, "This page tried to open another window; it was not opened.")
+        holds_for(lambda: heard.texts().count(told) == 1, 3, "told once")
+        self.assertEqual(life.session.windows(), [life.wid], "the written pop-up got a window")
+        self.assertEqual(launches(life.launch_log), [])
+        self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
+
     def test_a_click_opens_one_pop_up_however_often_the_page_asks(self):
         life = Life(self, "/popup")
         life.wait_loads("/popup", 1)
@@ -395,12 +417,18 @@ def other_windows(life):
     return [w for w in life.session.windows() if w != life.wid]
 
 
-def leave_question(life):
-    """The leave question's accessible object, once it shows."""
+def dialog_heard_as(life, name):
+    """The dialog's accessible object, named as a screen reader hears it
+    first, once it shows."""
     def found():
         objects = accessibility.tree(life.session, life.shell.pid)
-        return [o for o in objects if o["name"] == "Leave this page?" and o["depth"] <= 1]
-    return harness.wait_for(found, "the leave question, as a screen reader finds it")[0]
+        return [o for o in objects if o["name"] == name and o["depth"] <= 1]
+    return harness.wait_for(found, f"the dialog heard as {name!r}")[0]
+
+
+def leave_question(life):
+    """The leave question's accessible object, once it shows."""
+    return dialog_heard_as(life, "Leave this page?")
 
 
 class DialogsTest(unittest.TestCase):
@@ -430,6 +458,8 @@ class DialogsTest(unittest.TestCase):
                         "prompt": "Name of the notebook?"}.get(button)
             if expected:
                 self.assertIn(expected, texts)
+                # Heard as what it asks, not as its kind ("Question").
+                self.assertIn(dialog_heard_as(life, expected)["role"], ("alert", "dialog"))
             else:
                 question = leave_question(life)
                 note(f"the leave question for a screen reader: {question}")

@@ -71,7 +71,7 @@ MUTATIONS = [
  ("the pop-up's address launched", W+"popups_win.cpp", "  if (step.launch) open_in_default_handler(*step.launch);", "", PG, POPUPS),
  ("an engine page fetched, then to the browser", W+"popups_win.cpp", "    return state.popups.response(id, false, address, now_ms());", "    return pages::PopupStep{};", PG, POPUPS),
  ("a pop-up's download outlives its ten seconds", W+"popups_win.cpp", "    if (SUCCEEDED(operation->add_StateChanged(ended.Get(), &token))) return answered;", "", PG, POPUPS),
- ("the pop-up closed after ten seconds", W+"popups_win.cpp", "  for (pages::PopupId ended : state->popups.expire(now_ms())) {", "  for (pages::PopupId ended : std::vector<pages::PopupId>{}) {", PG, POPUPS),
+ ("the pop-up closed after ten seconds", W+"popups_win.cpp", "  for (pages::PopupId ended : expired.ended) {", "  for (pages::PopupId ended : std::vector<pages::PopupId>{}) {", PG, POPUPS),
  ("the pop-up's permissions, authentication, certificates and schemes", W+"popups_win.cpp", "  if (auto done = add_view_guards(view, popup->opener, false); !done) return done;", "", PG, POPUP_RULES),
  ("the pop-up's dialogs the app's", W+"popups_win.cpp", "  if (auto done = add_script_dialog_rules(view, popup->opener); !done) return done;", "", PG, POPUP_RULES),
  ("no scheme launched from the pop-up", W+"webview2_pages_win.cpp", "        auto state = launches ? weak.lock() : nullptr;", "        auto state = weak.lock();", PG, POPUP_RULES),
@@ -117,6 +117,9 @@ MUTATIONS = [
  ("a hung page that answers the probe is asked to leave, not ended", W+"webview2_win.cpp", "carry_out(*state, state->life.probe_answered(probe));", "carry_out(*state, state->life.probe_unanswered(probe));", LF, "WebViewLifeUnderWine.test_a_busy_page_is_never_ended_under_the_user"),
  ("staying keeps the page the shell's navigation would have left", W+"webview2_script_dialogs_win.cpp", "          state.life.stayed();", "          ;", LF, "WebViewLifeUnderWine.test_a_busy_page_is_never_ended_under_the_user"),
  ("an unanswered probe ends the hung page", W+"webview2_win.cpp", "  if (state && state->view) carry_out(*state, state->life.probe_unanswered(timer.probe));", "", LF, HANG),
+ ("a blank window never sent is told as it goes", W+"popups_win.cpp", "  if (expired.tell) tell_refusal(*state, *expired.tell);\n", "", PG, POPUPS),
+ ("a blank window sent nowhere is told", W+"popups_win.cpp", "  if (step.tell) tell_refusal(state, *step.tell);", "", PG, POPUPS),
+ ("a page that cannot connect to the running engine is told", W+"webview2_win.cpp", "    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:\n", "", WV, "WebViewUnderWine.test_an_engine_that_runs_on_but_does_not_answer_is_told_and_the_menu_tries_again"),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

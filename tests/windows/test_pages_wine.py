@@ -16,6 +16,7 @@ from wine_session import eventually, parse_test_args
 
 ENGINE_URL = webview.ENGINE_URL
 ENGINE_SHOWN = f"event NavigationCompleted {ENGINE_URL} success 1"
+WINDOW_REFUSED = "This page tried to open another window; it was not opened."
 WHITE = "put_DefaultBackgroundColor ffffffff"
 DOWNLOADS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 DOWNLOADS_VALUE = "{374DE290-123F-4565-9164-39C4925E467B}"  # FOLDERID_Downloads
@@ -539,6 +540,10 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                          ["held.txt", "kept.txt.part", "notes (1).txt", "notes (2).txt", "notes.txt",
                           "report (1).txt", "report.txt.part", "resumed.bin"])
         self.assertNothingUnimplemented(self.folder)
+    def refusals_heard(self):
+        """How often screen readers were told of a window not opened."""
+        return sum(line.startswith("UiaRaiseNotificationEvent ") and line.endswith(" | " + WINDOW_REFUSED)
+                   for line in self.log(self.folder))
 
     def test_pop_ups_that_start_blank(self):
         self.use_recorder_as_handler()
@@ -547,7 +552,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         given = "new window given to the page, hidden"
         # (where the page sends the window it opened blank on a click, what
         # is launched): as a link with a target; an engine page goes to the
-        # browser too once fetched.
+        # browser too once fetched. One that goes nowhere is told as not
+        # opened, by the note that screen readers hear.
         cases = [
             ("https://example.com/signed-in?code=1", "https://example.com/signed-in?code=1"),
             ("mailto:team@example.com", "mailto:team@example.com"),
@@ -558,12 +564,17 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         for address, launched in cases:
             with self.subTest(address=address):
                 closes = self.log(self.folder).count("Close")
+                refusals = self.refusals_heard()
                 self.raise_and_wait("new-window user about:blank", given)
                 self.wait_for_log(self.folder, "event NavigationCompleted about:blank success 1")
                 self.folder.control("raise popup-navigate " + address)
                 self.wait_for_log(self.folder, "Close", count=closes + 1)
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
+                if launched is None:
+                    self.assertTrue(eventually(lambda: self.refusals_heard() == refusals + 1, limit=60),
+                                    "the window that went nowhere was not told")
+                self.assertEqual(self.refusals_heard(), refusals + (launched is None))
         # Sent to an engine download that takes longer than the ten seconds a
         # blank window is kept: saved whole, then the window goes.
         export = f"{ENGINE_URL}files/export.ipynb"
@@ -581,10 +592,14 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.raise_and_wait("click-opens ftp://example.com/file", "no window opened")
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
-        # A window never sent anywhere is closed after ten seconds.
+        # A window never sent anywhere (the page may have written into it
+        # itself) is closed after ten seconds, and told as not opened.
         closes = self.log(self.folder).count("Close")
+        refusals = self.refusals_heard()
         self.raise_and_wait("new-window user ", given)
         self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.assertTrue(eventually(lambda: self.refusals_heard() == refusals + 1, limit=60),
+                        "the window never sent was not told")
         self.assertEqual(self.launches(), expected)
         self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 2)
         self.close_and_wait(self.folder, shell)

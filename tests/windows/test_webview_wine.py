@@ -470,6 +470,30 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 
+    def test_an_engine_that_runs_on_but_does_not_answer_is_told_and_the_menu_tries_again(self):
+        """The engine lives, but its address cannot be connected to: the
+        loader page comes with the text, which screen readers hear, in place
+        of the runtime's error page, and each menu command tries again."""
+        folder = self.install(control=[f"navigation fail {ENGINE_URL}setup"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        text = (f"Quelmar's engine does not answer at {ENGINE_URL}. "
+                "Choose Chat to try again, or restart Quelmar to continue.")
+        for tried in (1, 2):
+            with self.subTest(tried=tried):
+                self.menu_keys(SETUP_KEYS)
+                self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL}setup success 0", count=tried)
+                shown = eventually(lambda: sum(line.startswith(SHOWN_ON_LOADER + text) for line in self.log(folder))
+                                   >= tried)
+                self.assertTrue(shown, f"the text was not shown; record: {self.log(folder)}")
+                heard = eventually(lambda: sum(line.startswith("UiaRaiseNotificationEvent QuelmarWindow ")
+                                               and line.endswith(" | " + text) for line in self.log(folder))
+                                   >= tried)
+                self.assertTrue(heard, "screen readers were not told")
+        self.assertEqual(self.tool(folder, "running", "quelmar-backend.exe")[1].strip(), "yes")
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+
     def test_a_launcher_s_server_is_told_gone_when_its_job_empties(self):
         """A launcher ends while a process it started lives on in its job and
         its address answers (the test's own server). Then the server stops

@@ -68,7 +68,15 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   GtkWidget* box = gtk_message_dialog_new(window->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           kind, GTK_BUTTONS_NONE, "%s",
                                           leave ? kLeaveQuestion : webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), std::string(context->platform->core->config->identity.display_name).c_str());
+  const std::string title(context->platform->core->config->identity.display_name);
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // GTK names a message dialog by its kind ("Question", "Information"): a
+  // screen reader hears what the page asks instead, or the app's name for a
+  // page that asks with no words.
+  if (!leave) {
+    const char* message = webkit_script_dialog_get_message(dialog);
+    atk_object_set_name(gtk_widget_get_accessible(box), message && *message ? message : title.c_str());
+  }
   auto* asked = new Asked{webkit_script_dialog_ref(dialog), nullptr, context->platform, context->label};
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
