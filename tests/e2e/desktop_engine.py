@@ -13,7 +13,7 @@ downloads": asks for the microphone twice and measures what it hears),
 Pages report to /report?what=...&... (logged as "GET <path> <status>" in
 QUELMAR_STUB_LOG). The notification page takes commands, one a line, from
 the file QUELMAR_DESKTOP_COMMANDS: "notify TITLE TAG" (tag "-" for none),
-"close TITLE", "flood COUNT", "go PATH".
+"close TITLE", "flood COUNT".
 """
 import http.server
 import io
@@ -89,17 +89,16 @@ document.getElementById('notify').onclick = function () {
     show('Hello', '');
   });
 };
-var done = +(sessionStorage.getItem('done') || 0);
+var done = 0;
 function poll() {
   var x = new XMLHttpRequest();
   x.open('GET', '/command?n=' + done, true);
   x.onload = function () {
     var words = x.responseText.split(' ');
-    if (x.responseText) { done++; sessionStorage.setItem('done', done); report({what: 'command', n: done}); }
+    if (x.responseText) { done++; report({what: 'command', n: done}); }
     if (words[0] === 'notify') show(words[1], words[2] === '-' ? '' : words[2]);
     if (words[0] === 'close' && notes[words[1]]) notes[words[1]].close();
     if (words[0] === 'flood') { for (var i = 1; i <= +words[1]; i++) show('flood-' + i, ''); }
-    if (words[0] === 'go') { location.href = words[1]; return; }
     setTimeout(poll, 100);
   };
   x.onerror = function () { setTimeout(poll, 100); };

@@ -180,13 +180,11 @@ class NotificationsTest(unittest.TestCase):
         self.assertEqual(asked["answer"], "denied")
         self.assertNotEqual(asked["permission"], "granted")
         self.assertEqual(desktop.calls("Notify"), [], "the service was called before any notification")
+        height = int(framed["height"])
 
-        desktop.command("go /notify")
-        loaded = harness.wait_for(lambda: [r for r in desktop.session.reports("loaded") if r["page"] == "/notify"],
-                                  "the notification page")[0]
-        height = int(loaded["height"])
-        # A click on the page's own button: the desktop shows it as the app's.
-        desktop.click_page(loaded["notify"], height)
+        # A click on the page's own button: its request is granted, and the
+        # desktop shows its notification as the app's.
+        desktop.click_page(framed["notify"], height)
         request = harness.wait_for(lambda: desktop.session.reports("request"), "the page's permission request")[0]
         note(f"requestPermission() on a click answers {request['answer']!r}")
         self.assertEqual(request["answer"], "granted")

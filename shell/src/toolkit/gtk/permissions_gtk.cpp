@@ -30,10 +30,13 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
   return PermissionKind::Other;
 }
 
-// WebKit names no frame with a request: it is the top document's, unless a
-// frame of another origin is in the page, which may be the one asking.
-pages::Asker asker_of(Platform& platform, const GtkWindowEntry& entry) {
-  if (entry.foreign_frame) return pages::Asker::Other;
+// WebKit names no frame with a request; it refuses frames of other origins
+// notifications by itself, so such a request is the top document's (or a
+// frame's of its origin). Microphone and camera it lets a frame of another
+// origin ask for once the page allows it to: while such a frame is in the
+// page, the request may be the frame's.
+pages::Asker asker_of(Platform& platform, const GtkWindowEntry& entry, PermissionKind kind) {
+  if (kind != PermissionKind::Notifications && entry.foreign_frame) return pages::Asker::Other;
   const char* uri = webkit_web_view_get_uri(entry.view);
   return pages::asker_of(uri ? uri : "", true, trusted_address(*platform.core));
 }
@@ -115,7 +118,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   platform.permission_requests.emplace(id, GObjectOwner<WebKitPermissionRequest>(
                                                WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
   if (!platform.permissions.asking()) platform.question_label = context->label;
-  carry_out(platform, platform.permissions.requested(id, kind, asker_of(platform, *entry)));
+  carry_out(platform, platform.permissions.requested(id, kind, asker_of(platform, *entry, kind)));
   return TRUE;
 }
 
