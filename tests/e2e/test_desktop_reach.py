@@ -12,6 +12,7 @@ import subprocess
 import time
 import unittest
 
+import accessibility
 import harness
 from harness import note
 
@@ -27,7 +28,7 @@ class Desktop:
     """A session with the desktop engine and, when asked, the notification
     service and the sound server."""
 
-    def __init__(self, test, service=True, sound=False):
+    def __init__(self, test, service=True, sound=False, a11y=False):
         self.test = test
         self.session = harness.Session(test.id(), engine=ENGINE)
         test.addCleanup(self.session.close)
@@ -41,6 +42,9 @@ class Desktop:
             harness.wait_for(lambda: self.calls("(ready)"), "the notification service to own its name")
         if sound:
             self.start_sound_server()
+        if a11y:
+            test.addCleanup(accessibility.start_bus(self.session))
+            self.env.update(accessibility.env())
 
     # --- the notification service
 
@@ -261,7 +265,7 @@ class NotificationsTest(unittest.TestCase):
 class SoundTest(unittest.TestCase):
 
     def test_sound_at_load_and_the_microphone_asked_for(self):
-        desktop = Desktop(self, sound=True)
+        desktop = Desktop(self, sound=True, a11y=True)
         shell = desktop.start("/quiet")
         harness.wait_for(lambda: desktop.session.reports("loaded"), "the quiet page")
         # Nothing used yet: no sound device opened, no notification service called.
@@ -281,6 +285,14 @@ class SoundTest(unittest.TestCase):
         desktop.session.choose_menu_item(desktop.wid, 2)
         question = harness.wait_for(desktop.questions, "the microphone question")[0]
         self.assertEqual(desktop.session.window_title(question), "Quelmar")
+        # A screen reader hears what it asks, and "Don't allow" has the focus.
+        objects = harness.wait_for(lambda: (lambda t: t if any(o["name"] == QUESTION for o in t) else None)(
+            accessibility.tree(desktop.session, shell.pid)), "the question, as a screen reader finds it")
+        heard = [o for o in objects if o["name"] == QUESTION][0]
+        focused = [o["name"] for o in objects if "focused" in o["states"]]
+        note(f"the question for a screen reader: {heard}; focused: {focused}")
+        self.assertEqual(heard["role"], "alert")
+        self.assertEqual(focused, ["Don't allow"])
         desktop.session.activate(question)
         desktop.session.keys("Return")
         answers = harness.wait_for(lambda: (lambda r: r if len(r) == 2 else None)(desktop.session.reports("microphone")),
