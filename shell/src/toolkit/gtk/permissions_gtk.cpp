@@ -95,14 +95,14 @@ void ask(Platform& platform, PermissionKind kind) {
   const std::string allow = "_" + text.allow;
   const std::string refuse = "_" + text.refuse;
   gtk_dialog_add_button(GTK_DIALOG(box), allow.c_str(), GTK_RESPONSE_ACCEPT);
-  GtkWidget* refuse_button = gtk_dialog_add_button(GTK_DIALOG(box), refuse.c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(box), refuse.c_str(), GTK_RESPONSE_REJECT);
+  // The default button also has the focus when the dialog opens.
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
   atk_object_set_name(gtk_widget_get_accessible(box), text.text.c_str());
   auto* question = new Question{&platform};
   g_signal_connect(box, "response", G_CALLBACK(on_question_response), question);
   g_signal_connect(box, "destroy", G_CALLBACK(on_question_destroy), question);
   gtk_widget_show_all(box);
-  gtk_widget_grab_focus(refuse_button);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
