@@ -2,10 +2,10 @@
 """A real chat application as the engine: the Converse.js web client (from
 npm) served by Debian's XMPP server, Prosody, behind a small launcher of
 ours (chat_app/launcher.py). What a chat user meets: a message that arrives
-while they work in another window reaches the desktop's notification
-service as the app's own, and the window asks for their attention; clicking
-the notification brings the window back, and the attention is no longer
-asked for."""
+while they work in another program, the chat window put away, reaches the
+desktop's notification service as the app's own, and the window asks for
+their attention; clicking the notification brings the window back, and the
+attention is no longer asked for."""
 import base64
 import json
 import os
@@ -32,7 +32,8 @@ class ChatApp(Desktop):
         super().__init__(test, engine=LAUNCHER)
         self.state = os.path.join(self.session.temp, "chat.json")
         self.shell = self.session.start_shell(
-            env={**self.env, "QUELMAR_CHAT_CLIENT": CLIENT, "QUELMAR_CHAT_STATE": self.state})
+            env={**self.env, "QUELMAR_CHAT_CLIENT": CLIENT, "QUELMAR_CHAT_STATE": self.state,
+                 "QUELMAR_CHAT_PAGE": os.path.join(HERE, "chat_app", "index.html")})
         self.wid = self.session.wait_window()
 
     def server(self):
@@ -67,6 +68,7 @@ class ChatApp(Desktop):
             read_until("</stream:features>")
             s.sendall(b"<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>")
             read_until("</iq>")
+            s.sendall(b"<presence/>")
             s.sendall(f"<message to='user@localhost' type='chat'><body>{body}</body></message>".encode())
             s.sendall(b"<iq type='get' id='ping'><ping xmlns='urn:xmpp:ping'/></iq>")
             read_until("id='ping'|id=\"ping\"")  # the message has been routed
@@ -80,7 +82,10 @@ class ChatAppTest(unittest.TestCase):
             self.fail("QUELMAR_CHAT_CLIENT names no installed chat client")
         app = ChatApp(self)
         harness.wait_for(app.signed_in, "the chat client to sign in", timeout=60, interval=0.5)
+        # The client tells only of a chat the user cannot see: they put the
+        # window away and work in another program.
         app.other_window()
+        app.session.run(["xdotool", "windowminimize", "--sync", str(app.wid)])
 
         # The client may still be setting up its session when it has signed
         # in: a message it has no session for yet bounces, so the friend
@@ -94,7 +99,10 @@ class ChatAppTest(unittest.TestCase):
             while time.monotonic() < deadline and not app.calls("Notify"):
                 time.sleep(0.1)
             return app.calls("Notify")
-        shown = harness.wait_for(told, "a notification of the friend's message", timeout=60)
+        try:
+            shown = harness.wait_for(told, "a notification of the friend's message", timeout=60)
+        finally:
+            app.session.screenshot("chat-after-messages")
         note(f"said {said}; the service was asked {shown}")
         first = shown[0]
         self.assertIn(said[-1], first["body"])

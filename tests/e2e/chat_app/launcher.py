@@ -2,11 +2,13 @@
 """A launcher in front of a real chat application, installed as the engine:
 Debian's XMPP server, Prosody, on 127.0.0.1, serving the Converse.js web
 client (from npm) and its WebSocket on one free port. It registers two
-users, "user" (whom the client logs in) and "friend" (whom a test speaks
-as, over the server's client port), waits until the server answers,
+users, each the other's contact, "user" (whom the client logs in) and
+"friend" (whom a test speaks as, over the server's client port), waits until the server answers,
 announces the address and reads its input to the end, as an engine does.
 
 Environment: QUELMAR_CHAT_CLIENT (the folder holding Converse.js's dist/),
+QUELMAR_CHAT_PAGE (the page that starts the client, chat_app/index.html:
+the launcher runs from the install folder, not from here),
 QUELMAR_CHAT_STATE (where the launcher writes, for the test, the server's
 client port and the path of its log, as JSON).
 """
@@ -20,9 +22,6 @@ import sys
 import tempfile
 import threading
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 def free_port():
     with socket.socket() as s:
@@ -68,16 +67,25 @@ http_host = "127.0.0.1"
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="quelmar-chat-")
+    # Not under a test's private TMPDIR: the server's own user reads it.
+    home = tempfile.mkdtemp(prefix="quelmar-chat-", dir="/tmp")
     site = os.path.join(home, "site")
     os.mkdir(site)
-    shutil.copy(os.path.join(HERE, "index.html"), site)
+    shutil.copy(os.environ["QUELMAR_CHAT_PAGE"], os.path.join(site, "index.html"))
     shutil.copytree(os.path.join(os.environ["QUELMAR_CHAT_CLIENT"], "dist"), os.path.join(site, "dist"))
     web, c2s = free_port(), free_port()
     log = os.path.join(home, "prosody.log")
     config = os.path.join(home, "prosody.cfg.lua")
     with open(config, "w") as f:
         f.write(CONFIG.format(home=home, log=log, c2s=c2s, web=web, site=site))
+    # Each has the other among their contacts, as friends on a chat server
+    # do: the client tells of messages from its contacts.
+    for owner, contact in (("user", "friend"), ("friend", "user")):
+        rosters = os.path.join(home, "localhost", "roster")
+        os.makedirs(rosters, exist_ok=True)
+        with open(os.path.join(rosters, f"{owner}.dat"), "w") as f:
+            f.write('return { [false] = { version = 1; }; ["%s@localhost"] = '
+                    '{ subscription = "both"; groups = {}; name = "%s"; }; };' % (contact, contact.title()))
     # Prosody will not run as root: as root, it runs as its own user.
     drop = []
     if os.geteuid() == 0:
