@@ -28,9 +28,9 @@ class Desktop:
     """A session with the desktop engine and, when asked, the notification
     service and the sound server."""
 
-    def __init__(self, test, service=True, sound=False, a11y=False):
+    def __init__(self, test, service=True, sound=False, a11y=False, engine=ENGINE):
         self.test = test
-        self.session = harness.Session(test.id(), engine=ENGINE)
+        self.session = harness.Session(test.id(), engine=engine)
         test.addCleanup(self.session.close)
         self.record = os.path.join(self.session.logs, "notifications.jsonl")
         self.commands = os.path.join(self.session.temp, "commands")
