@@ -19,6 +19,9 @@ POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
 CLOSE = "WebViewLifeUnderWine.test_closing_asks_a_page_that_asks_and_only_such_a_page"
 POPUP_RULES = "PagesUnderWine.test_pop_ups_one_a_click_fetched_from_the_engine_with_the_main_view_s_rules"
+CLOSE_AND_END = "WebViewLifeUnderWine.test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer"
+CLOSE_DURING_LOAD = "WebViewLifeUnderWine.test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits"
+KEYS = "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -104,9 +107,16 @@ MUTATIONS = [
  ("a user's zoom made the view's", W+"webview2_input_win.cpp", "zoom != state.zoom) set_zoom(state, zoom);", "zoom != state.zoom) state.zoom = zoom;", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("a view that came after its window went is let go", W+"webview2_win.cpp", "make_com_handler<ControllerCreated>([weak](", "make_com_handler<ControllerCreated>([weak, kept = weak.lock()](", WV, "WebViewUnderWine.test_a_window_closed_before_its_view_came"),
  ("the view closed at exit", W+"webview2_win.cpp", "  if (view && view->state->controller) view->state->controller->Close();\n", "", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
- ("settings before the first page", W+"webview2_win.cpp", '  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n  fit(*state);\n  // The window was activated before its view existed: the focus goes in now.\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n', '  fit(*state);\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n', WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("settings before the first page", W+"webview2_win.cpp", '  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n  fit(*state);\n  // The window was activated before its view existed: the focus goes in now.\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  show_first_page(*state);\n', '  fit(*state);\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n', WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("the built-in pages answered as found", W+"webview2_win.cpp", "CreateWebResourceResponse(content.Get(), 200, L\"OK\"", "CreateWebResourceResponse(content.Get(), 404, L\"Not Found\"", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("the shell's page waits while the close asks", W+"window_win.cpp", "const bool now = !context || context->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate;", "const bool now = true;", LF, CLOSE_AND_END),
+ ("the waiting page goes once the user stayed", W+"window_win.cpp", "entry && entry->view) web_view_load_waiting(*entry->view);", "entry && entry->view) {}", LF, CLOSE_AND_END),
+ ("the stay carried out once the page has its answer", W+"webview2_script_dialogs_win.cpp", "  dialog.deferral->Complete();\n", "  if (stayed) std::exchange(stayed, nullptr)(pages::CloseEvent::Stayed);\n  dialog.deferral->Complete();\n", LF, CLOSE_AND_END),
+ ("a page on its way has agreed to be left", W+"webview2_win.cpp", "current_source(state).starts_with(kBuiltinOrigin) || state.uncommitted_navigation ||", "current_source(state).starts_with(kBuiltinOrigin) ||", LF, CLOSE_DURING_LOAD),
+ ("the first page waits for the key reporter", W+"webview2_win.cpp", "if (!state.view || !state.reporter_added || state.pending_url.empty()) return;", "if (!state.view || state.pending_url.empty()) return;", PG, KEYS),
+ ("pressed keys forgotten at a new document", W+"webview2_input_win.cpp", "if (auto state = weak.lock()) state->pressed_keys.forget();", "", PG, KEYS),
+ ("pressed keys kept a second only", "shell/src/pages/shell_keys.cpp", "return now - noted.at <= kPressKept;", "return true;", PG, KEYS),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

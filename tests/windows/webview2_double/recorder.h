@@ -47,7 +47,9 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     handler that asks: every navigation away
 //                                     from it first raises the leave question
 //                                     (script_dialogs.cpp) and starts only when
-//                                     it was accepted; a hung renderer never answers
+//                                     it was accepted (the one in progress is
+//                                     cancelled; one asked for meanwhile takes
+//                                     the answer); a hung renderer never answers
 //   script hold                       scripts run only on "raise run-scripts"
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":

@@ -176,6 +176,9 @@ void window_close_event(Platform& platform, const std::string& label, pages::Clo
       gtk_widget_destroy(GTK_WIDGET(entry->window));
       return;
     }
+    case pages::CloseAction::Navigate:
+      load_for_shell(*entry, entry->shell_navigation);
+      return;
   }
 }
 
@@ -289,7 +292,13 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   entry->pending_scripts.clear();
   entry->pending_announcements.clear();
   entry->shown_scripts.clear();
-  load_for_shell(*entry, url);
+  if (entry->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate) {
+    load_for_shell(*entry, url);
+    return;
+  }
+  // Held until the close is answered; its scripts wait for it.
+  entry->shell_navigation = url;
+  entry->awaiting_commit = true;
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {

@@ -55,6 +55,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
   UINT64 id = 0;
   state.loading = true;
   state.awaited_navigation = SUCCEEDED(args->get_NavigationId(&id)) ? std::optional<UINT64>(id) : std::nullopt;
+  state.uncommitted_navigation = state.awaited_navigation;
   return S_OK;
 }
 
@@ -139,7 +140,10 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
   }
   // A new document in the main frame, without the old one's frames.
   auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-    if (auto state = weak.lock()) state->foreign_frame = false;
+    if (auto state = weak.lock()) {
+      state->foreign_frame = false;
+      state->uncommitted_navigation.reset();  // the document that may ask now
+    }
     return S_OK;
   });
   if (auto done = checked(view.add_ContentLoading(loading.Get(), &token), "add_ContentLoading"); !done) return done;
