@@ -7,8 +7,7 @@ namespace quelmar::pages {
 CloseAction WindowClose::on(CloseEvent event) {
   if (stage_ == Stage::Closing) return CloseAction::Nothing;
   auto close = [this] {
-    stage_ = Stage::Closing;
-    navigation_held_ = false;  // the window goes without it
+    stage_ = Stage::Closing;  // for good: whatever waited goes with the window
     return CloseAction::CloseNow;
   };
   switch (event) {
