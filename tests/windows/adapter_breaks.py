@@ -112,7 +112,7 @@ MUTATIONS = [
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
  ("the shell's page waits while the close asks", W+"window_win.cpp", "const bool now = !context || context->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate;", "const bool now = true;", LF, CLOSE_AND_END),
  ("the waiting page goes once the user stayed", W+"window_win.cpp", "entry && entry->view) web_view_load_waiting(*entry->view);", "entry && entry->view) {}", LF, CLOSE_AND_END),
- ("the stay carried out once the page has its answer", W+"webview2_script_dialogs_win.cpp", "  dialog.deferral->Complete();\n", "  if (stayed) std::exchange(stayed, nullptr)(pages::CloseEvent::Stayed);\n  dialog.deferral->Complete();\n", LF, CLOSE_AND_END),
+ ("the waiting page goes once the runtime has the answer", W+"webview2_win.cpp", "if (!state.view || FAILED(state.view->ExecuteScript(L\"0\", answered.Get()))) load_waiting(state);", "load_waiting(state);", LF, CLOSE_AND_END),
  ("a page on its way has agreed to be left", W+"webview2_win.cpp", "current_source(state).starts_with(kBuiltinOrigin) || state.uncommitted_navigation ||", "current_source(state).starts_with(kBuiltinOrigin) ||", LF, CLOSE_DURING_LOAD),
  ("the first page waits for the key reporter", W+"webview2_win.cpp", "if (!state.view || !state.reporter_added || state.pending_url.empty()) return;", "if (!state.view || state.pending_url.empty()) return;", PG, KEYS),
  ("pressed keys forgotten at a new document", W+"webview2_input_win.cpp", "if (auto state = weak.lock()) state->pressed_keys.forget();", "", PG, KEYS),

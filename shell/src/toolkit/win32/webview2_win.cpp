@@ -161,6 +161,18 @@ void carry_out(State& state, const pages::PageActions& actions) {
   }
 }
 
+// The shell's page that waited for a close's answer (or none), as
+// web_view_navigate loads it.
+void load_waiting(State& state) {
+  if (!std::exchange(state.navigation_waiting, false)) return;
+  const pages::PageActions actions = state.life.shell_navigation();
+  if (!state.view || !state.reporter_added) {
+    state.pending_url = state.shell_page;
+    return;
+  }
+  carry_out(state, actions);
+}
+
 // Answers a request for the shell's own origin from the asset table.
 HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -531,18 +543,21 @@ void web_view_navigate(WebView& view, const std::string& url, bool now) {
     state.awaited_navigation.reset();
     return;
   }
-  web_view_load_waiting(view);
+  load_waiting(state);
 }
 
 void web_view_load_waiting(WebView& view) {
   State& state = *view.state;
-  if (!std::exchange(state.navigation_waiting, false)) return;
-  const pages::PageActions actions = state.life.shell_navigation();
-  if (!state.view || !state.reporter_added) {
-    state.pending_url = state.shell_page;
-    return;
-  }
-  carry_out(state, actions);
+  if (!state.navigation_waiting) return;
+  // The user's answer goes from the dialog to the page, and only from there
+  // to the runtime, which would give it to a navigation asked for before it
+  // came. A script's completion comes after it.
+  const std::weak_ptr<State> weak = view.state;
+  auto answered = make_com_handler<ScriptCompleted>([weak](HRESULT, LPCWSTR) {
+    if (auto state = weak.lock()) load_waiting(*state);
+    return S_OK;
+  });
+  if (!state.view || FAILED(state.view->ExecuteScript(L"0", answered.Get()))) load_waiting(state);
 }
 
 void web_view_eval(WebView& view, const std::string& script) {
