@@ -86,7 +86,8 @@ void web_view_show(WebView& view, bool visible);
 // Scripts waiting for the page being loaded are dropped: they were meant
 // for the page this navigation replaces. Unless `now`, the page waits (the
 // window's close is asking the page or the user), scripts meant for it
-// with it, until web_view_load_waiting.
+// with it, until web_view_load_waiting, which loads it once the runtime has
+// the page's answer (the user stayed).
 void web_view_navigate(WebView& view, const std::string& url, bool now);
 void web_view_load_waiting(WebView& view);
 // Runs once the page being loaded has finished, else at once; a script that
