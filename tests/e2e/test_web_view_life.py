@@ -528,6 +528,41 @@ class CloseTest(unittest.TestCase):
         self.assertEqual(life.shell.wait_exit(), 0)
         self.assertTrue(engine_ended(life), "the engine got no end of input")
 
+    def test_the_engine_ending_while_the_close_asks_waits_for_the_answer(self):
+        """The engine ends while the close's leave question is up. The loader
+        page it brings waits for the answer: leaving closes the window;
+        staying then goes to it (the page asked again, as for any page that
+        leaves it) with the stopped text."""
+        for answer in ("leave", "stay"):
+            with self.subTest(answer=answer):
+                life = Life(self, "/dialog", a11y=True)
+                life.wait_loads("/dialog", 1)
+                life.click("/dialog", "heading")  # a page asks only once the user has used it
+                life.session.close_window(life.wid)
+                dialog = harness.wait_for(lambda: other_windows(life), "the leave question on closing")
+                for pid in life.session.engine_pids():
+                    os.kill(pid, signal.SIGKILL)
+                harness.wait_for(lambda: not life.session.engine_pids(), "the engine to end")
+                # The shell takes the end meanwhile; the question stays.
+                holds_for(lambda: life.shell.running() and other_windows(life) == dialog, 3,
+                          "the question, while the shell takes the engine's end")
+                life.session.activate(dialog[0])
+                if answer == "leave":
+                    life.session.keys("alt+l")
+                    self.assertEqual(life.shell.wait_exit(), 0)
+                    continue
+                life.session.keys("Return")  # the default answer: stay
+                harness.wait_for(lambda: other_windows(life) != dialog, "the question to go")
+                again = harness.wait_for(lambda: other_windows(life), "the page asked again for the loader page")
+                life.session.activate(again[0])
+                life.session.keys("alt+l")
+
+                def told():
+                    objects = accessibility.tree(life.session, life.shell.pid)
+                    return any("stopped unexpectedly" in o["name"] + o["text"] for o in objects)
+                harness.wait_for(told, "the stopped text on the loader page", timeout=30, interval=0.5)
+                self.assertTrue(life.shell.running())
+
     def test_a_page_that_does_not_ask_or_cannot_answer_does_not_hold_the_close(self):
         # A page without a question; one that would ask but is stuck in a
         # loop (the click that starts it makes it one the user has used).

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 import test_webview_wine as webview
@@ -225,18 +226,24 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         reporter = next((i for i, line in enumerate(log) if line.startswith("AddScriptToExecuteOnDocumentCreated ")
                          and "defaultPrevented" in line and "postMessage" in line), None)
         self.assertIsNotNone(reporter, "no key reporter added")
-        self.assertLess(reporter, log.index("Navigate " + webview.LOADER_URL))
+        # Documents get it once its addition has completed, which the first
+        # page waits for.
+        self.assertIn("document-created script 1 ran in " + webview.LOADER_URL, log)
+        self.assertLess(log.index("AddScriptToExecuteOnDocumentCreated completed 1"),
+                        log.index("Navigate " + webview.LOADER_URL))
         # The runtime's zoom by Ctrl+wheel stays on; it uses the same steps.
         self.assertFalse([line for line in log if line.startswith("Settings.put_IsZoomControlEnabled")])
 
-        def press(key, report=None):
+        def press(key, *reports):
             """Presses the key (virtual key and modifiers) in the page; the
-            page's script then reports it when `report` is given ("<key code>
-            <ctrl><shift><alt> left|prevented"). The record from the key on."""
+            page's script then reports it, as it does within milliseconds,
+            with each of `reports` ("<key code> <ctrl><shift><alt>
+            left|prevented"). The record from the key on."""
             since = self.raise_event(f"key {key}")
-            self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []), limit=60), since())
-            if report:
-                self.post_message(f"quelmar-key {report}")
+            for report in reports:
+                self.folder.control(f"raise web-message quelmar-key {report}")
+            self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []) and
+                                       since().count("web message taken") >= len(reports), limit=60), since())
             return since()
 
         def did_nothing(after):
@@ -250,7 +257,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 ("48 ctrl", "48 100")]
         for key, report in keys:
             with self.subTest(key=key):
-                after = press(key, report and report + " prevented")
+                after = press(key, *([report + " prevented"] if report else []))
                 self.assertIn("key reached the page", after)
                 self.assertFalse([line for line in after if line.startswith("AcceleratorKeyPressedEventArgs.put_")])
                 self.assertTrue(did_nothing(after), after)
@@ -260,6 +267,15 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                         {"key": 116}):
             with self.subTest(message=message):
                 self.assertTrue(did_nothing(self.post_message(message)))
+        # Nor does a later post of the page's for a key that was pressed but
+        # never reported (typed in a frame, say): not after a second, not
+        # from the next document.
+        press("187 ctrl")
+        time.sleep(1.5)  # the key's age, not a wait for anything
+        self.assertTrue(did_nothing(self.post_message("quelmar-key 187 100 left")))
+        press("187 ctrl")
+        self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
+        self.assertTrue(did_nothing(self.post_message("quelmar-key 187 100 left")))
         self.assertNotIn(f"event NavigationStarting {ENGINE_URL} reload", self.log(self.folder))
 
         # F5, Ctrl+R and Ctrl+Shift+R the page left alone reload the engine's
@@ -294,9 +310,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 if key.startswith("wheel-zoom"):
                     after = self.raise_and_wait(key, "put_ZoomFactor")
                 else:
-                    after = press(key)
-                    for report in reports:
-                        after += self.post_message(f"quelmar-key {report}")
+                    after = press(key, *reports)
                 self.assertEqual([line.split()[1] for line in after if line.startswith("put_ZoomFactor")], factors)
         # The zoom holds on the next page, as on this one.
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}setup")[0])

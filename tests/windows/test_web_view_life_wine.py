@@ -284,6 +284,66 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.assertNothingUnimplemented(folder)
 
 
+    def test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer(self):
+        """The engine stops while the close's leave question is up. The
+        loader page it brings waits for the answer: leaving closes the
+        window; staying then goes to it (asking the page again, as every
+        navigation away does) and shows the stopped text."""
+        asked = "event ScriptDialogOpening beforeunload"
+        for answer in ("leave", "stay"):
+            with self.case(answer):
+                folder = self.install()
+                folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "exit-when-told"})
+                self.wait_for_log(folder, ENGINE_SHOWN)
+                self.act(folder, "close")
+                self.wait_for_log(folder, asked)
+                with open(folder.file("engine-exit"), "w"):
+                    pass
+                self.assertTrue(eventually(lambda: self.tool(folder, "running", "quelmar-backend.exe")[1].strip()
+                                           == "no"), "the engine did not end")
+                # The shell takes the end at once, and tells the text as it
+                # does so; past a bound, the question is answered anyway.
+                eventually(lambda: webview.STOPPED_TEXT in " ".join(self.told(folder)), limit=10)
+                if answer == "leave":
+                    self.answer_dialog(folder)
+                    self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+                    self.assertEqual(self.log(folder).count("Navigate " + webview.LOADER_URL), 1,
+                                     "the loader page was loaded instead of closing")
+                    self.assertNoFault(folder)
+                    continue
+                self.answer_dialog(folder, "cancel")
+                self.wait_for_log(folder, "script dialog answered beforeunload: false")
+                self.wait_for_log(folder, asked, count=2)
+                self.answer_dialog(folder)
+                shown = eventually(lambda: any(line.startswith(webview.SHOWN_ON_LOADER + webview.STOPPED_TEXT)
+                                               for line in self.log(folder)))
+                self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
+                self.assertTrue(eventually(lambda: webview.STOPPED_TEXT in " ".join(self.told(folder))))
+                self.assertIsNone(shell.poll(), "the shell ended")
+                self.close_and_wait(folder, shell)
+
+
+    def test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits(self):
+        """The page agreed to be left as the shell's navigation away from it
+        started; a close while that page loads closes, without a second
+        question that would cancel the load under the user."""
+        asked = "event ScriptDialogOpening beforeunload"
+        folder = self.install(control=[f"navigation asks-to-leave {ENGINE_URL}",
+                                       f"navigation delay held {webview.LOADER_URL}"])
+        shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "exit-when-told"})
+        self.wait_for_log(folder, ENGINE_SHOWN)
+        with open(folder.file("engine-exit"), "w"):
+            pass
+        self.wait_for_log(folder, asked)  # the loader page's navigation asks
+        self.answer_dialog(folder)
+        self.wait_for_log(folder, "navigation held " + webview.LOADER_URL, count=2)  # the first at start
+        self.act(folder, "close")
+        self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+        self.assertEqual(self.log(folder).count(asked), 1, "asked again")
+        self.assertNoFault(folder)
+
+
 if __name__ == "__main__":
     webview.ARGS, rest = parse_test_args("--source")
     unittest.main(argv=[sys.argv[0], *rest])

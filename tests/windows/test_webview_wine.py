@@ -257,9 +257,10 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.act(folder, "activate", "main")
         self.wait_for_view(folder, "activated", lambda state: state["focus"] == "view")
         self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], "ctrl+equal", "a")
-        self.wait_for_log(folder, "key typed in the page 65")
-        # The page's script reports Ctrl+= left alone; the shell zooms.
+        # The page's script reports Ctrl+= left alone at once; the shell zooms.
+        self.wait_for_log(folder, "event AcceleratorKeyPressed 187 ctrl down")
         folder.control("raise web-message quelmar-key 187 100 left")
+        self.wait_for_log(folder, "key typed in the page 65")
         self.wait_for_log(folder, "put_ZoomFactor 1.10")
         other.kill()
         self.close_and_wait(folder, shell)

@@ -46,6 +46,7 @@ struct Navigation {
   bool committed = false;  // its document is the one shown
   bool redirected = false;
   bool leave_asked = false;  // the page shown was asked whether it may be left
+  std::vector<std::wstring> document_scripts;  // those in effect as it started
   std::string body;
   int status = 200;        // the response's
 };
@@ -354,6 +355,9 @@ void respond(View& view, const NavigationPtr& navigation) {
                                                                as<ICoreWebView2ContentLoadingEventArgs>(loading));
   release_interface(as<ICoreWebView2ContentLoadingEventArgs>(loading));
   if (view.controller && !view.closed) zoom_new_document(*view.controller);
+  for (const std::wstring& id : navigation->document_scripts) {
+    record("document-created script " + utf8(id.c_str()) + " ran in " + uri);
+  }
   // Scripts meant for this document run now, before its elements exist;
   // those meant for the document it replaced are lost.
   for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
@@ -495,8 +499,11 @@ void start(View& view, const NavigationPtr& navigation) {
     return;
   }
   // Before anything of the navigation starts, the page shown is asked
-  // whether it may be left. Kept by the user, the navigation never starts:
-  // no event tells of it. A hung renderer does not answer.
+  // whether it may be left, and the navigation in progress gives way to
+  // this one. Kept by the user, the navigation never starts: no event tells
+  // of it. A hung renderer does not answer. The page is asked once: a
+  // navigation asked for while its question is up replaces the one waiting
+  // for the answer, silently, and the answer is the newest one's.
   if (!navigation->leave_asked && !navigations.document.error_page &&
       settings().leave_questions.count(navigations.document.uri) > 0) {
     navigation->leave_asked = true;
@@ -504,15 +511,29 @@ void start(View& view, const NavigationPtr& navigation) {
       record("navigation waits for the hung page's leave question " + uri);
       return;
     }
-    ask_before_unload(view, [navigation, uri](View& view, bool leave) {
+    if (NavigationPtr waiting = std::exchange(navigations.asking, navigation)) {
+      record("navigation takes the leave question's answer from " + utf8(waiting->uri.c_str()) + ": " + uri);
+      return;
+    }
+    if (NavigationPtr replaced = std::exchange(navigations.current, nullptr)) {
+      lose_scripts_for(navigations, replaced->id);
+      later(view, 0, [replaced](View& view) { complete(view, *replaced, Outcome::Replaced); });
+      for (const NavigationPtr& next : std::exchange(navigations.not_started, {})) {
+        later(view, 0, [next](View& view) { start(view, next); });
+      }
+    }
+    ask_before_unload(view, [](View& view, bool leave) {
+      NavigationPtr asked = std::exchange(view.navigations.asking, nullptr);
+      if (!asked) return;
       if (!leave) {
-        record("navigation kept from starting by the page " + uri);
+        record("navigation kept from starting by the page " + utf8(asked->uri.c_str()));
         return;
       }
-      later(view, 0, [navigation](View& view) { start(view, navigation); });
+      later(view, 0, [asked](View& view) { start(view, asked); });
     });
     return;
   }
+  navigation->document_scripts = view.document_scripts;
   const bool cancelled = raise_starting(view, navigation);
   if (cancelled) {
     lose_scripts_for(navigations, navigation->id);
@@ -534,6 +555,15 @@ void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, B
   navigation->uri = std::move(uri);
   navigation->kind = kind;
   navigation->user = user;
+  // Asked for while the page's leave question is up, it takes the answer
+  // there and then.
+  if (NavigationPtr waiting = view.navigations.asking) {
+    navigation->leave_asked = true;
+    view.navigations.asking = navigation;
+    record("navigation takes the leave question's answer from " + utf8(waiting->uri.c_str()) + ": " +
+           utf8(navigation->uri.c_str()));
+    return;
+  }
   later(view, 0, [navigation](View& view) { start(view, navigation); });
 }
 

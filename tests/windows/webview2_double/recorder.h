@@ -47,7 +47,9 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     handler that asks: every navigation away
 //                                     from it first raises the leave question
 //                                     (script_dialogs.cpp) and starts only when
-//                                     it was accepted; a hung renderer never answers
+//                                     it was accepted (the one in progress is
+//                                     cancelled; one asked for meanwhile takes
+//                                     the answer); a hung renderer never answers
 //   script hold                       scripts run only on "raise run-scripts"
 //   navigation unfinished <uri>       the document of <uri> never finishes loading
 //                                     (an image that never ends): DOMContentLoaded,

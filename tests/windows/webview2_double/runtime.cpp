@@ -225,22 +225,26 @@ const ICoreWebView2_18Vtbl kView = [] {
   vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     return execute_script(view_of(self), script, handler);
   };
-  vtbl.AddScriptToExecuteOnDocumentCreated = [](auto*, LPCWSTR script,
+  vtbl.AddScriptToExecuteOnDocumentCreated = [](auto* self, LPCWSTR script,
                                                  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
                                                      handler) {
     record("AddScriptToExecuteOnDocumentCreated " + utf8(script));
     if (!script) return E_INVALIDARG;
     static int next_id = 1;
     const std::wstring id = std::to_wstring(next_id++);
-    // Ready for the documents created once the completion has run.
-    if (handler) {
-      handler->lpVtbl->AddRef(handler);
-      post([handler, id] {
-        record("AddScriptToExecuteOnDocumentCreated completed " + utf8(id.c_str()));
+    // Added later, as the completion comes: it runs in the documents of
+    // navigations that start from then on, never in one already begun.
+    self->lpVtbl->AddRef(self);
+    if (handler) handler->lpVtbl->AddRef(handler);
+    post([self, handler, id] {
+      view_of(self).document_scripts.push_back(id);
+      record("AddScriptToExecuteOnDocumentCreated completed " + utf8(id.c_str()));
+      if (handler) {
         handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
         handler->lpVtbl->Release(handler);
-      });
-    }
+      }
+      release_interface(self);
+    });
     return S_OK;
   };
   vtbl.Reload = [](auto* self) {

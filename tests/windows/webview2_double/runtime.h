@@ -120,6 +120,9 @@ struct View : Object {
   bool unresponsive = false;          // its renderer does not respond
   BOOL visible = TRUE;                // its controller's IsVisible
   SettingsState settings;             // each view has its own
+  // The ids of the scripts added to run on document creation whose addition
+  // has completed: they run in documents of navigations started since.
+  std::vector<std::wstring> document_scripts;
 };
 
 SettingsState& settings_state(View& view);

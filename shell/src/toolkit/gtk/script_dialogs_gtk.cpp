@@ -22,6 +22,9 @@ constexpr char kLeaveDetail[] = "Changes you made may not be saved.";
 void on_response(GtkDialog* box, gint response, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_ACCEPT;
+  bool stayed = false;
+  Platform& platform = *asked->platform;
+  const std::string label = asked->label;
   switch (webkit_script_dialog_get_dialog_type(asked->dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       break;
@@ -31,10 +34,7 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
       // Leaving, the view says so itself ("close"), once the page has gone.
-      if (!accepted) {
-        if (GtkWindowEntry* window = find_window(*asked->platform, asked->label)) page_kept(*window);
-        window_close_event(*asked->platform, asked->label, pages::CloseEvent::Stayed);
-      }
+      stayed = !accepted;
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the page's prompt() gets null.
@@ -43,6 +43,11 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
       break;
   }
   gtk_widget_destroy(GTK_WIDGET(box));
+  // Told once the page has its answer: what waited for it may load now.
+  if (stayed) {
+    if (GtkWindowEntry* window = find_window(platform, label)) page_kept(*window);
+    window_close_event(platform, label, pages::CloseEvent::Stayed);
+  }
 }
 
 // Answered, or gone with its window: the page goes on either way.

@@ -177,6 +177,12 @@ void window_close_event(Platform& platform, const std::string& label, pages::Clo
       gtk_widget_destroy(GTK_WIDGET(entry->window));
       return;
     }
+    case pages::CloseAction::Navigate: {
+      const std::string held = entry->shell_navigation;
+      renew_page_process_for_notifications(platform, *entry);
+      load_for_shell(platform, label, *entry, held);
+      return;
+    }
   }
 }
 
@@ -290,8 +296,14 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   entry->pending_scripts.clear();
   entry->pending_announcements.clear();
   entry->shown_scripts.clear();
-  renew_page_process_for_notifications(*core.platform, *entry);
-  load_for_shell(*core.platform, label, *entry, url);
+  if (entry->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate) {
+    renew_page_process_for_notifications(*core.platform, *entry);
+    load_for_shell(*core.platform, label, *entry, url);
+    return;
+  }
+  // Held until the close is answered; its scripts wait for it.
+  entry->shell_navigation = url;
+  entry->awaiting_commit = true;
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {

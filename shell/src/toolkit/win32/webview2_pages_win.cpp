@@ -55,6 +55,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
   UINT64 id = 0;
   state.loading = true;
   state.awaited_navigation = SUCCEEDED(args->get_NavigationId(&id)) ? std::optional<UINT64>(id) : std::nullopt;
+  state.uncommitted_navigation = state.awaited_navigation;
   return S_OK;
 }
 
@@ -144,6 +145,7 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
     auto state = weak.lock();
     if (!state) return S_OK;
     state->foreign_frame = false;
+    state->uncommitted_navigation.reset();  // the document that may ask now
     UINT64 id = 0;
     if (state->awaited_navigation && SUCCEEDED(args->get_NavigationId(&id)) && id == *state->awaited_navigation) {
       state->life.committed();

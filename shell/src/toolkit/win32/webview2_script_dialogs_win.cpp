@@ -8,6 +8,7 @@
 // Escape both stay); it opens with what it asks, for a screen reader too,
 // and its answer is also the answer to a close of the window that asked.
 #include <cwchar>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -157,6 +158,7 @@ bool ask_to_leave(HWND parent) {
 
 void show(WebViewState& state, const ScriptDialog& dialog) {
   const HWND parent = state.parent;
+  std::function<void(pages::CloseEvent)> stayed;  // told once the page has its answer
   ICoreWebView2ScriptDialogOpeningEventArgs& args = *dialog.args.Get();
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
   const std::wstring message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
@@ -176,7 +178,7 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
           args.Accept();  // a close goes on once the page has agreed (kLeaveAddress)
         } else {
           state.life.stayed();  // the shell's page it would have left for is not coming
-          if (told) told(pages::CloseEvent::Stayed);
+          stayed = told;
         }
         break;
       }
@@ -192,6 +194,9 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
   }
   // Unknown kinds are answered as cancelled; the page's script goes on.
   dialog.deferral->Complete();
+  // Only now may the window load what waited for the answer: a navigation
+  // asked for before would take the answer, and be kept from starting.
+  if (stayed) stayed(pages::CloseEvent::Stayed);
 }
 
 HRESULT on_script_dialog(WebViewState& state, ICoreWebView2ScriptDialogOpeningEventArgs* args) {

@@ -64,7 +64,10 @@ struct WebViewState {
   Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
   Microsoft::WRL::ComPtr<ICoreWebView2> view;
   bool visible = true;  // the controller's IsVisible, FALSE while the window is minimised
-  std::string pending_url;  // asked for before the view existed
+  std::string pending_url;  // asked for before the view was ready for it
+  // The key reporter is in every document from now on (its addition has
+  // completed): pages may be shown.
+  bool reporter_added = false;
   bool loading = true;      // the first page counts from creation on
   // The navigation that loads the page being loaded, from its
   // NavigationStarting on: scripts wait for its own successful completion.
@@ -106,6 +109,11 @@ struct WebViewState {
   // The window asked the page whether it may be left: the navigation to
   // kLeaveAddress that asks has not started yet.
   bool asked_to_leave = false;
+  // The main frame's navigation that has started and whose document has not
+  // come yet: the page shown already agreed to be left.
+  std::optional<UINT64> uncommitted_navigation;
+  // The shell's page waits for the window's close to be answered.
+  bool navigation_waiting = false;
   std::deque<ScriptDialog> script_dialogs;
   bool script_dialog_shown = false;
   // Pop-ups the page opened blank, kept hidden until sent somewhere.
@@ -116,6 +124,10 @@ using WeakWebViewState = std::weak_ptr<WebViewState>;
 // Where the view is sent to ask the page whether it may be left; the
 // navigation never starts (NavigationStarting cancels it).
 inline constexpr std::string_view kLeaveAddress = "https://quelmar.localhost/leaving";
+
+// Starts the first page once the view is ready for it (the key reporter
+// added); nothing before, or when it has started.
+void show_first_page(WebViewState& state);
 
 // Cancels the downloads under way; the view is about to go.
 void abandon_downloads(WebViewState& state);

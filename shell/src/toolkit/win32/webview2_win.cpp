@@ -215,6 +215,22 @@ void carry_out(State& state, const pages::PageActions& actions) {
   }
 }
 
+// The shell's page that waited for a close's answer (or none), as
+// web_view_navigate loads it.
+void load_waiting(State& state, const std::weak_ptr<State>& weak) {
+  if (!std::exchange(state.navigation_waiting, false)) return;
+  const pages::PageActions actions = state.life.shell_navigation();
+  if (!state.view || !state.reporter_added) {
+    state.pending_url = state.shell_page;
+    return;
+  }
+  if (actions.load == pages::PageActions::Load::Probe) {
+    start_probe(state, weak);
+    return;
+  }
+  carry_out(state, actions);
+}
+
 // Answers a request for the shell's own origin from the asset table.
 HRESULT answer_builtin_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -260,6 +276,9 @@ bool server_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 
 void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
                              ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (UINT64 ended = 0; SUCCEEDED(args->get_NavigationId(&ended)) && ended == state.uncommitted_navigation) {
+    state.uncommitted_navigation.reset();  // without a document: a download, a failure, a cancel
+  }
   BOOL succeeded = TRUE;
   COREWEBVIEW2_WEB_ERROR_STATUS status{};
   if (SUCCEEDED(args->get_IsSuccess(&succeeded)) && !succeeded && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
@@ -413,7 +432,7 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
   fit(*state);
   // The window was activated before its view existed: the focus goes in now.
   if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  start_navigation(*state, std::exchange(state->pending_url, {}));
+  show_first_page(*state);
   return S_OK;
 }
 
@@ -473,6 +492,11 @@ std::string hresult_text(HRESULT result) {
 Result<void> checked(HRESULT result, const char* what) {
   if (SUCCEEDED(result)) return {};
   return fail(std::string(what) + " failed: HRESULT " + hresult_text(result));
+}
+
+void show_first_page(WebViewState& state) {
+  if (!state.view || !state.reporter_added || state.pending_url.empty()) return;
+  start_navigation(state, std::exchange(state.pending_url, {}));
 }
 
 std::string current_source(WebViewState& state) {
@@ -543,9 +567,10 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
 
 void web_view_ask_to_leave(WebView& view) {
   State& state = *view.state;
-  // No page yet, one of the shell's own (they never ask), or none that can
-  // be asked: nothing to lose.
-  if (!state.view || current_source(state).starts_with(kBuiltinOrigin) ||
+  // No page yet, one of the shell's own (they never ask), one that agreed to
+  // be left as the load now on its way started, or none that can be asked:
+  // nothing to lose.
+  if (!state.view || current_source(state).starts_with(kBuiltinOrigin) || state.uncommitted_navigation ||
       FAILED(state.view->Navigate(to_utf16(std::string(kLeaveAddress)).c_str()))) {
     PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);
     return;
@@ -563,22 +588,34 @@ void web_view_show(WebView& view, bool visible) {
   if (SUCCEEDED(state.controller->put_IsVisible(visible ? TRUE : FALSE))) state.visible = visible;
 }
 
-void web_view_navigate(WebView& view, const std::string& url) {
+void web_view_navigate(WebView& view, const std::string& url, bool now) {
   State& state = *view.state;
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
   state.shell_page = url;
-  const pages::PageActions actions = state.life.shell_navigation();
-  if (!state.view) {
-    state.pending_url = url;
+  state.navigation_waiting = true;
+  if (!now) {
+    // Not on the page shown: its scripts wait for this one.
+    state.loading = true;
+    state.awaited_navigation.reset();
     return;
   }
-  if (actions.load == pages::PageActions::Load::Probe) {
-    start_probe(state, view.state);
-    return;
-  }
-  carry_out(state, actions);
+  load_waiting(state, view.state);
+}
+
+void web_view_load_waiting(WebView& view) {
+  State& state = *view.state;
+  if (!state.navigation_waiting) return;
+  // The user's answer goes from the dialog to the page, and only from there
+  // to the runtime, which would give it to a navigation asked for before it
+  // came. A script's completion comes after it.
+  const std::weak_ptr<State> weak = view.state;
+  auto answered = make_com_handler<ScriptCompleted>([weak](HRESULT, LPCWSTR) {
+    if (auto state = weak.lock()) load_waiting(*state, weak);
+    return S_OK;
+  });
+  if (!state.view || FAILED(state.view->ExecuteScript(L"0", answered.Get()))) load_waiting(state, view.state);
 }
 
 void web_view_eval(WebView& view, const std::string& script) {
