@@ -125,7 +125,7 @@ MUTATIONS = [
  ("a page that cannot connect to the running engine is told", W+"webview2_win.cpp", "    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:\n", "", WV, "WebViewUnderWine.test_an_engine_that_runs_on_but_does_not_answer_is_told_and_the_menu_tries_again"),
  ("the shell's page waits while the close asks", W+"window_win.cpp", "const bool now = !context || context->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate;", "const bool now = true;", LF, CLOSE_AND_END),
  ("the waiting page goes once the user stayed", W+"window_win.cpp", "entry && entry->view) web_view_load_waiting(*entry->view);", "entry && entry->view) {}", LF, CLOSE_AND_END),
- ("the waiting page goes once the runtime has the answer", W+"webview2_win.cpp", "if (!state.view || FAILED(state.view->ExecuteScript(L\"0\", answered.Get()))) load_waiting(state);", "load_waiting(state);", LF, CLOSE_AND_END),
+ ("the waiting page goes once the runtime has the answer", W+"webview2_win.cpp", "if (!state.view || FAILED(state.view->ExecuteScript(L\"0\", answered.Get()))) load_waiting(state, view.state);", "load_waiting(state, view.state);", LF, CLOSE_AND_END),
  ("a page on its way has agreed to be left", W+"webview2_win.cpp", "current_source(state).starts_with(kBuiltinOrigin) || state.uncommitted_navigation ||", "current_source(state).starts_with(kBuiltinOrigin) ||", LF, CLOSE_DURING_LOAD),
  ("the first page waits for the key reporter", W+"webview2_win.cpp", "if (!state.view || !state.reporter_added || state.pending_url.empty()) return;", "if (!state.view || state.pending_url.empty()) return;", PG, KEYS),
  ("pressed keys forgotten at a new document", W+"webview2_input_win.cpp", "if (auto state = weak.lock()) state->pressed_keys.forget();", "", PG, KEYS),
