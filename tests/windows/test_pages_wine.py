@@ -323,8 +323,9 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.assertTrue(any(line.startswith(outcome) for line in after), after)
 
         # Every permission kind the runtime knows but notifications,
-        # microphone and camera is denied without a prompt, for this request.
-        for kind in sorted(set(range(14)) - {1, 2, 4}):
+        # microphone, camera and autoplay is denied without a prompt, for
+        # this request.
+        for kind in sorted(set(range(14)) - {1, 2, 4, 9}):
             with self.subTest(permission=kind):
                 self.assertIn("permission state 2 this request only",
                               self.raise_and_wait(f"permission {kind}", "permission "))
@@ -655,11 +656,18 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         return output.splitlines()
 
     def test_permissions_by_who_asks_and_the_app_s_question(self):
+        # An earlier run refused the engine's pages everything, and the
+        # runtime kept that in the profile.
+        with open(self.folder.file("webview2-double-profile.txt"), "w", encoding="utf-8") as profile:
+            profile.writelines(f"{ENGINE_URL} {kind} 2\n" for kind in (1, 2, 4, 9))
         shell = self.start_on_engine_page()
         foreign = "https://ads.example/"
-        # Granted to the engine's pages and kept, so that they read it so
-        # from the start; refused to everything else, for this request only.
-        for event, answer in (("permission 4", "permission state 1 saved"),
+        # Notifications: the engine's pages have them from the start, kept in
+        # the profile. Sound without a click: theirs. Refused to everything
+        # else, for this request only.
+        for event, answer in (("permission 4", "permission state 1 from the profile"),
+                              ("permission 9", "permission state 1 this request only"),
+                              ("permission 9 script " + foreign, "permission state 2 this request only"),
                               ("permission 4 script " + foreign, "permission state 2 this request only"),
                               ("permission 1 user " + foreign, "permission state 2 this request only"),
                               ("permission 2 user " + foreign, "permission state 2 this request only")):
@@ -691,7 +699,6 @@ class PagesUnderWine(webview.ShellUnderWineCase):
     def test_the_engine_s_notifications_are_the_app_s(self):
         shell = self.start_telling()
         self.act(self.folder, "activate", "main")
-        self.raise_and_wait("permission 4", "permission state 1 saved")
         # Shown while the window is active: the app's balloon, no attention.
         after = self.raise_and_wait("notification Build finished|All 12 tests passed", "notification 1 left")
         self.assertIn("NotificationReceivedEventArgs.put_Handled 1", after)
@@ -727,7 +734,6 @@ class PagesUnderWine(webview.ShellUnderWineCase):
 
     def test_a_flood_of_notifications_reaches_the_desktop_a_handful_of_times(self):
         shell = self.start_telling()
-        self.raise_and_wait("permission 4", "permission state 1 saved")
         for number in range(1, 41):
             self.folder.control(f"raise notification Flood {number}|body")
         self.wait_for_log(self.folder, "event NotificationReceived 40 Flood 40")

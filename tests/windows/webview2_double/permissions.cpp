@@ -8,6 +8,8 @@
 // kind without raising the event (the runtime's heuristics may do so); the
 // profile outlives the program (webview2-double-profile.txt beside it).
 // Set after the runtime has acted, an answer changes nothing: a fault.
+// The profile's SetPermissionState saves a state for an origin (DEFAULT
+// erases it), its completion coming later.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -40,8 +42,9 @@ Profile& profile() {
   return saved;
 }
 
+// Saves `state` for the origin and kind (none for kind -1), and the profile with it.
 void save(const std::wstring& origin, int kind, int state) {
-  profile()[{origin, kind}] = state;
+  if (kind >= 0) profile()[{origin, kind}] = state;
   if (FILE* file = _wfopen(beside_executable(kProfileFile).c_str(), L"wb")) {
     for (const auto& [key, saved] : profile()) std::fprintf(file, "%s %d %d\n", utf8(key.first.c_str()).c_str(), key.second, saved);
     std::fclose(file);
@@ -174,7 +177,50 @@ const ICoreWebView2PermissionRequestedEventArgs3Vtbl kArgs = [] {
   return vtbl;
 }();
 
+struct ProfileObject : Object {};
+
+// One vtable answers ICoreWebView2Profile to ICoreWebView2Profile4, each the
+// start of the next.
+const ICoreWebView2Profile4Vtbl kProfile = [] {
+  auto vtbl = base_vtable<ICoreWebView2Profile4Vtbl, ICoreWebView2Profile4>();
+  vtbl.SetPermissionState = [](ICoreWebView2Profile4*, COREWEBVIEW2_PERMISSION_KIND kind, LPCWSTR origin,
+                               COREWEBVIEW2_PERMISSION_STATE state,
+                               ICoreWebView2SetPermissionStateCompletedHandler* handler) {
+    record("Profile.SetPermissionState " + std::to_string(kind) + " " + utf8(origin) + " " + std::to_string(state));
+    const std::wstring given = origin ? origin : L"";
+    if (given.find(L"://") == std::wstring::npos || given.find(L"://") + 3 >= given.size() ||
+        state < COREWEBVIEW2_PERMISSION_STATE_DEFAULT || state > COREWEBVIEW2_PERMISSION_STATE_DENY) {
+      return E_INVALIDARG;
+    }
+    const std::wstring key = origin_of(given);
+    if (state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+      profile().erase({key, kind});
+      save(L"", -1, 0);  // writes the profile without the state erased
+    } else {
+      save(key, kind, state);
+    }
+    if (handler) {
+      handler->lpVtbl->AddRef(handler);
+      post([handler] {
+        handler->lpVtbl->Invoke(handler, S_OK);
+        release_interface(handler);
+      });
+    }
+    return S_OK;
+  };
+  return vtbl;
+}();
+
 }  // namespace
+
+HRESULT get_profile(ICoreWebView2Profile** out) {
+  if (!out) return E_POINTER;
+  auto* made = make_object<ProfileObject>(strict(kProfile, "ICoreWebView2Profile"), "ICoreWebView2Profile",
+                                          {&IID_ICoreWebView2Profile, &IID_ICoreWebView2Profile2,
+                                           &IID_ICoreWebView2Profile3, &IID_ICoreWebView2Profile4});
+  *out = as<ICoreWebView2Profile>(made);
+  return S_OK;
+}
 
 std::wstring origin_of(const std::wstring& uri) {
   const auto scheme = uri.find(L"://");

@@ -196,6 +196,10 @@ const ICoreWebView2_24Vtbl kView = [] {
     *uri = co_string(view_of(self).source);
     return *uri ? S_OK : E_OUTOFMEMORY;
   };
+  vtbl.get_Profile = [](auto*, ICoreWebView2Profile** out) {
+    record("get_Profile");
+    return get_profile(out);
+  };
   vtbl.get_ContainsFullScreenElement = [](auto* self, BOOL* value) {
     if (!value) return E_POINTER;
     *value = view_of(self).full_screen;

@@ -184,6 +184,8 @@ void ask_before_unload(View& view, std::function<void(View&, bool leave)> then);
 bool raise_permission_event(View& view, const std::string& what, const std::string& argument);
 std::wstring origin_of(const std::wstring& uri);
 bool permission_saved(const std::wstring& origin, int kind, int state);
+// The profile the view's ICoreWebView2_13 gives, with its permission states.
+HRESULT get_profile(ICoreWebView2Profile** out);
 // A page's notifications (notifications.cpp), on "raise notification ..."
 // and "raise notification-close ..."; false for other words.
 bool raise_notification_event(View& view, const std::string& what, const std::string& argument);

@@ -10,12 +10,19 @@
 //   Only the engine's notifications are kept there (so that its pages read
 //   Notification.permission "granted" from then on); the question's answers
 //   hold until exit, in the life, and every other answer is this request's.
+// - The engine's origin is settled in the profile when the view first goes
+//   there: notifications granted (its pages read Notification.permission
+//   "granted" before they ask), and whatever else an earlier run kept there
+//   for the microphone, the camera and sound erased, so that the runtime
+//   asks again and the life answers.
 // - The question runs once the runtime's handler has returned (a dialog's
 //   message loop must not run inside it), from a thread timer; its request
 //   waits on its deferral.
 #include <map>
+#include <utility>
 
 #include "common/utf16_win.h"
+#include "pages/page_rules.h"
 #include "pages/permission_life.h"
 #include "toolkit/win32/com_handler_win.h"
 #include "toolkit/win32/dialog_template_win.h"
@@ -36,6 +43,7 @@ struct PagePermissions {
   pages::PermissionLife life;
   pages::PermissionRequestId last_id = 0;
   std::map<pages::PermissionRequestId, WaitingPermission> waiting;
+  std::string settled_origin;  // the engine's, once settled in the profile
 };
 
 namespace {
@@ -48,6 +56,8 @@ pages::PermissionKind kind_of(COREWEBVIEW2_PERMISSION_KIND kind) {
       return pages::PermissionKind::Microphone;
     case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
       return pages::PermissionKind::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY:
+      return pages::PermissionKind::Autoplay;
     default:
       return pages::PermissionKind::Other;
   }
@@ -134,9 +144,51 @@ HRESULT on_permission(WebViewState& state, const WeakWebViewState& weak, ICoreWe
   return S_OK;
 }
 
+using PermissionStateSet = ComHandler<ICoreWebView2SetPermissionStateCompletedHandler,
+                                      IID_ICoreWebView2SetPermissionStateCompletedHandler, HRESULT>;
+
+// A runtime without the profile's permissions keeps nothing to settle.
+void settle_profile(ICoreWebView2& view, const std::string& origin) {
+  auto with_profile = query_interface<ICoreWebView2_13>(&view, IID_ICoreWebView2_13);
+  ComPtr<ICoreWebView2Profile> profile;
+  if (!with_profile || FAILED(with_profile->get_Profile(&profile)) || !profile) return;
+  auto permissions = query_interface<ICoreWebView2Profile4>(profile.Get(), IID_ICoreWebView2Profile4);
+  if (!permissions) return;
+  const std::wstring address = to_utf16(origin);
+  auto settled = make_com_handler<PermissionStateSet>([](HRESULT) { return S_OK; });
+  for (auto [kind, state] : {std::pair{COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+                             std::pair{COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+                             std::pair{COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_STATE_DEFAULT},
+                             std::pair{COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY, COREWEBVIEW2_PERMISSION_STATE_DEFAULT}}) {
+    permissions->SetPermissionState(kind, address.c_str(), state, settled.Get());
+  }
+}
+
+HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2& view, ICoreWebView2NavigationStartingEventArgs* args) {
+  const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
+  const auto origin = pages::origin_of(uri_of(args));
+  PagePermissions& permissions = permissions_of(state);
+  if (origin && origin == pages::origin_of(trusted) && permissions.settled_origin != *origin) {
+    permissions.settled_origin = *origin;
+    settle_profile(view, *origin);
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 Result<void> add_permission_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view) {
+  if (main_view) {
+    auto starting = make_com_handler<NavigationStarting>(
+        [weak](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) {
+          auto state = weak.lock();
+          return state && sender ? on_navigation_starting(*state, *sender, args) : S_OK;
+        });
+    EventRegistrationToken token{};
+    if (auto done = checked(view.add_NavigationStarting(starting.Get(), &token), "add_NavigationStarting"); !done) {
+      return done;
+    }
+  }
   auto permission = make_com_handler<PermissionRequested>(
       [weak, main_view](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
         auto state = weak.lock();
