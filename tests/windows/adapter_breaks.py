@@ -19,6 +19,11 @@ POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
 CLOSE = "WebViewLifeUnderWine.test_closing_asks_a_page_that_asks_and_only_such_a_page"
 POPUP_RULES = "PagesUnderWine.test_pop_ups_one_a_click_fetched_from_the_engine_with_the_main_view_s_rules"
+PERMISSIONS = "PagesUnderWine.test_permissions_by_who_asks_and_the_app_s_question"
+NOTIFICATIONS = "PagesUnderWine.test_the_engine_s_notifications_are_the_app_s"
+FLOOD = "PagesUnderWine.test_a_flood_of_notifications_reaches_the_desktop_a_handful_of_times"
+P = W+"webview2_permissions_win.cpp"
+N = W+"webview2_notifications_win.cpp"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
@@ -107,6 +112,25 @@ MUTATIONS = [
  ("settings before the first page", W+"webview2_win.cpp", '  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n  fit(*state);\n  // The window was activated before its view existed: the focus goes in now.\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n', '  fit(*state);\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n', WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("the built-in pages answered as found", W+"webview2_win.cpp", "CreateWebResourceResponse(content.Get(), 200, L\"OK\"", "CreateWebResourceResponse(content.Get(), 404, L\"Not Found\"", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("the life's grants carried out", P, "const bool allow = action.kind == pages::PermissionAction::Kind::Grant;", "const bool allow = false;", PG, PERMISSIONS),
+ ("answers other than the engine's notifications not kept in the profile", P, "saving->put_SavesInProfile(kept ? TRUE : FALSE);", "saving->put_SavesInProfile(TRUE);", PG, PERMISSIONS),
+ ("the question's request waits on its deferral", P, "if (FAILED(args->GetDeferral(&still->second.deferral)) || !still->second.deferral) {", "if (true) {", PG, PERMISSIONS),
+ ("the media question refuses by default", W+"dialog_template_win.h", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", PG, PERMISSIONS),
+ ("the media question in front of the window", P, "layout.get(), parent, cancel_by_default, 0) == IDOK;", "layout.get(), nullptr, cancel_by_default, 0) == IDOK;", PG, PERMISSIONS),
+ ("the engine's origin settled in the profile", P, "    settle_profile(view, *origin);\n", "", PG, PERMISSIONS),
+ ("a pop-up is never the engine's pages", W+"webview2_pages_win.cpp", "add_permission_rules(view, weak, launches)", "add_permission_rules(view, weak, true)", PG, POPUP_RULES),
+ ("the page's notifications handled by the shell", N, "args->put_Handled(TRUE); FAILED(result)", "args->put_Handled(FALSE); FAILED(result)", PG, NOTIFICATIONS),
+ ("the notifications' handler added", W+"webview2_win.cpp", "add_script_dialog_rules,\n                   add_notification_rules}) {", "add_script_dialog_rules}) {", PG, NOTIFICATIONS),
+ ("the page hears its notification shown", N, "        notification->ReportShown();\n", "", PG, NOTIFICATIONS),
+ ("the page hears its notification clicked", N, "        if (notification) notification->ReportClicked();\n", "", PG, NOTIFICATIONS),
+ ("a notification's click brings the window forward", W+"window_win.cpp", "    platform_restore(core, label);\n    platform_focus(core, label);\n", "", PG, NOTIFICATIONS),
+ ("the page's close() takes the balloon down", N, "        if (notifications.balloon == action.id) take_balloon_down(notifications);\n", "", PG, NOTIFICATIONS),
+ ("a balloon timed out is the notification's close", N, "      carry_out(*notifications, notifications->life.closed_by_desktop(notifications->balloon));\n", "", PG, NOTIFICATIONS),
+ ("the balloon has the app's icon", N, "  data.hBalloonIcon = app_icon(SM_CXICON);", "  data.hBalloonIcon = nullptr;", PG, NOTIFICATIONS),
+ ("a silent notification's balloon makes no sound", N, "(shown.silent ? NIIF_NOSOUND : 0)", "0", PG, NOTIFICATIONS),
+ ("no attention while the window is active", N, "  const bool active = GetForegroundWindow() == state.parent;", "  const bool active = false;", PG, NOTIFICATIONS),
+ ("the taskbar button flashes until the window is activated", N, "flash(notifications.parent, FLASHW_ALL | FLASHW_TIMERNOFG);", "flash(notifications.parent, FLASHW_ALL);", PG, NOTIFICATIONS),
+ ("a flood's last notification shown when there is room", N, "  set_room_timer(notifications);\n}", "}", PG, FLOOD),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)
