@@ -120,7 +120,7 @@ MUTATIONS = [
  ("the engine's origin settled in the profile", P, "    settle_profile(view, *origin);\n", "", PG, PERMISSIONS),
  ("a pop-up is never the engine's pages", W+"webview2_pages_win.cpp", "add_permission_rules(view, weak, launches)", "add_permission_rules(view, weak, true)", PG, POPUP_RULES),
  ("the page's notifications handled by the shell", N, "args->put_Handled(TRUE); FAILED(result)", "args->put_Handled(FALSE); FAILED(result)", PG, NOTIFICATIONS),
- ("the notifications' handler added", W+"webview2_win.cpp", "add_script_dialog_rules,\n                   add_notification_rules}) {", "add_script_dialog_rules}) {", PG, NOTIFICATIONS),
+ ("the notifications' handler added", W+"webview2_pages_win.cpp", "  if (auto done = add_notification_rules(view, weak, launches); !done) return done;\n", "", PG, NOTIFICATIONS),
  ("the page hears its notification shown", N, "        notification->ReportShown();\n", "", PG, NOTIFICATIONS),
  ("the page hears its notification clicked", N, "        if (notification) notification->ReportClicked();\n", "", PG, NOTIFICATIONS),
  ("a notification's click brings the window forward", W+"window_win.cpp", "    platform_restore(core, label);\n    platform_focus(core, label);\n", "", PG, NOTIFICATIONS),

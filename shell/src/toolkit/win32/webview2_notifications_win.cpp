@@ -312,13 +312,14 @@ HRESULT on_notification(WebViewState& state, const WeakWebViewState& weak,
 
 }  // namespace
 
-Result<void> add_notification_rules(WebViewState& state, const WeakWebViewState& weak) {
+Result<void> add_notification_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view) {
   // A runtime without the event shows no page's notification.
-  auto with_notifications = query_interface<ICoreWebView2_24>(state.view.Get(), IID_ICoreWebView2_24);
+  auto with_notifications = query_interface<ICoreWebView2_24>(&view, IID_ICoreWebView2_24);
   if (!with_notifications) return {};
+  // A pop-up's are handled too, and shown nowhere.
   auto received = make_com_handler<NotificationReceived>(
-      [weak](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
-        auto state = weak.lock();
+      [weak, main_view](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+        auto state = main_view ? weak.lock() : nullptr;
         return state ? on_notification(*state, weak, args) : args->put_Handled(TRUE);
       });
   EventRegistrationToken token{};

@@ -139,8 +139,9 @@ Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, 
 // Permission requests of `view` answered by the permission life; only
 // `main_view`, the window's own, may show the engine's pages.
 Result<void> add_permission_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
-// The engine's notifications shown by the shell, with the attention they ask.
-Result<void> add_notification_rules(WebViewState& state, const WeakWebViewState& weak);
+// The engine's notifications in `view` shown by the shell, with the
+// attention they ask; none from a view other than `main_view`.
+Result<void> add_notification_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
 // The app's own dialogs for the page's alert, confirm and prompt in `view`.
 Result<void> add_script_dialog_rules(ICoreWebView2& view, const WeakWebViewState& weak);
 // A new window the page asks for (a link with a target, window.open),

@@ -293,8 +293,7 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
       !done) {
     return done;
   }
-  for (auto add : {add_page_rules, add_input_rules, add_download_rules, add_script_dialog_rules,
-                   add_notification_rules}) {
+  for (auto add : {add_page_rules, add_input_rules, add_download_rules, add_script_dialog_rules}) {
     if (auto done = add(state, weak); !done) return done;
   }
   auto process_failed =
