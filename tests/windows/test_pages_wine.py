@@ -543,6 +543,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "navigation held " + held)
         for event, answer in [
             ("permission 1", "permission state 2"),
+            # Even with the engine's page in it: a pop-up is another page.
+            ("permission 1 user " + ENGINE_URL, "permission state 2"),
             ("basic-auth https://example.com/private", "authentication refused"),
             ("server-certificate-error https://example.com/", "certificate error: request cancelled"),
             ("client-certificate example.com", "client certificate request aborted"),
