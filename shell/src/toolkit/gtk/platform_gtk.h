@@ -12,6 +12,7 @@
 #include "common/owned_handle.h"
 #include "pages/download_life.h"
 #include "pages/page_life.h"
+#include "pages/permission_life.h"
 #include "pages/window_close.h"
 #include "pages/popup_life.h"
 #include "toolkit/core.h"
@@ -79,6 +80,14 @@ struct GtkWindowEntry {
 
 struct DownloadContext;
 
+// A page's notification while the shell keeps it (notifications_gtk.cpp).
+struct DesktopNotification {
+  GObjectOwner<WebKitNotification> page;
+  std::string label;         // the window whose page showed it
+  guint32 desktop_id = 0;    // the notification service's, once it answered
+  bool closed_by_page = false;
+};
+
 struct Platform {
   Core* core = nullptr;
   // Every download's life, and the contexts of those WebKit still runs.
@@ -104,6 +113,21 @@ struct Platform {
   // Pop-ups kept hidden until their page sends them somewhere, each with
   // the label of the window whose page opened it.
   std::map<WebKitWebView*, std::string> hidden_popups;
+  // Permission requests of the pages, the answers held for the run, and the
+  // app's question while it is up (permissions_gtk.cpp).
+  pages::PermissionLife permissions;
+  pages::PermissionRequestId last_permission_request = 0;
+  std::map<pages::PermissionRequestId, GObjectOwner<WebKitPermissionRequest>> permission_requests;
+  std::string question_label;  // the window the question is in front of
+  // The origin whose notifications the newest web process was given;
+  // empty when it was started before the engine was known.
+  std::string notification_origin;
+  // The notifications of the pages, their life and its timer, and the
+  // notification service's signals once one has been shown.
+  pages::NotificationLife notification_life;
+  std::map<pages::NotificationId, DesktopNotification> notifications;
+  guint notification_clock = 0;
+  std::vector<guint> notification_signals;
 };
 
 // The scheme that serves the shell's own pages: quelmar://localhost/<path>.
@@ -153,8 +177,25 @@ void load_for_shell(GtkWindowEntry& entry, const std::string& url);
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
 // Tells the user that something the page asked for was refused.
 void tell_refusal(Platform& platform, const std::string& label, const std::string& text);
-// Permissions and authentication, as for every view the shell makes.
+// Permissions and authentication, as for every view the shell makes: a view
+// other than a window's own (a hidden pop-up) gets no permission and shows
+// no notification.
 void attach_view_guards(WebKitWebView* view);
+// What the window's page may reach of the desktop: notifications, the
+// microphone and camera asked for, the rest refused (permissions_gtk.cpp).
+void attach_permissions(Platform& platform, const std::string& label, WebKitWebView* view);
+// Notifications for the engine's origin in every web process started from
+// now on, once the engine is known.
+void prepare_notification_permissions(Platform& platform, WebKitWebContext* context);
+// Before the shell loads a page: a page process started before the engine
+// was known lacks the engine's notifications, so it is ended and the page
+// loads in a new one.
+void renew_page_process_for_notifications(Platform& platform, GtkWindowEntry& entry);
+// Sound without a click for the engine's pages: the navigation to `address`
+// goes on with the policies for it. False when WebKit's own apply.
+bool use_with_page_policies(Platform& platform, WebKitPolicyDecision* decision, const char* address);
+// The page's notifications on the desktop (notifications_gtk.cpp).
+void attach_notifications(Platform& platform, const std::string& label, WebKitWebView* view);
 // alert, confirm, prompt and the leave-page question as the app's dialogs.
 void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view);
 // What happened to a close of the window, carried out as the close's life

@@ -289,6 +289,7 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   entry->pending_scripts.clear();
   entry->pending_announcements.clear();
   entry->shown_scripts.clear();
+  renew_page_process_for_notifications(*core.platform, *entry);
   load_for_shell(*entry, url);
 }
 
