@@ -79,6 +79,8 @@ TEST(PermissionLife, EachRequestGetsItsAnswerAndAnswersHoldForTheRun) {
   } cases[] = {
       {"notifications: the engine's pages have them, nobody else",
        {request(1, Kind::Notifications, {grant(1)}), request(2, Kind::Notifications, {refuse(2)}, Asker::Other)}},
+      {"sound without a click: the engine's pages may, nobody else",
+       {request(1, Kind::Autoplay, {grant(1)}), request(2, Kind::Autoplay, {refuse(2)}, Asker::Other)}},
       {"everything else is refused without a question, even to the engine's pages",
        {request(1, Kind::Other, {refuse(1)}), request(2, Kind::Other, {refuse(2)}, Asker::Other)}},
       {"a foreign frame's microphone is refused without a question",

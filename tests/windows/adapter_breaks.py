@@ -23,13 +23,18 @@ DOWNLOADS_HELD = "PagesUnderWine.test_downloads_outlast_other_programs_and_the_r
 CLOSE_AND_END = "WebViewLifeUnderWine.test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer"
 CLOSE_DURING_LOAD = "WebViewLifeUnderWine.test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits"
 KEYS = "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"
+PERMISSIONS = "PagesUnderWine.test_permissions_by_who_asks_and_the_app_s_question"
+NOTIFICATIONS = "PagesUnderWine.test_the_engine_s_notifications_are_the_app_s"
+FLOOD = "PagesUnderWine.test_a_flood_of_notifications_reaches_the_desktop_a_handful_of_times"
+P = W+"webview2_permissions_win.cpp"
+N = W+"webview2_notifications_win.cpp"
 MUTATIONS = [
  ("loading check", W+"webview2_win.cpp", "if (!state.view || state.loading) {", "if (!state.view) {", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("failure script waits for the loader navigation's id", W+"webview2_win.cpp", "if (!state.awaited_navigation || FAILED(args->get_NavigationId(&id)) || id != *state.awaited_navigation) return;", "", WV, "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"),
  ("only a successful completion ends the wait", W+"webview2_win.cpp", "if (FAILED(args->get_IsSuccess(&success)) || !success) return;", "", WV, "WebViewUnderWine.test_no_text_goes_into_the_error_page_of_a_failed_loader_page"),
  ("a lost text is run again", W+"webview2_win.cpp", "if (state->navigations_asked == asked) state->pending_scripts.push_back(script);", "", WV, "WebViewUnderWine.test_a_failure_text_lost_with_its_document"),
  ("new windows refused", W+"popups_win.cpp", "    state.popups.gone(step.popup);\n  }\n  return args->put_Handled(TRUE);", "    state.popups.gone(step.popup);\n  }\n  return S_OK;", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
- ("permissions denied", W+"webview2_pages_win.cpp", "return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);", "return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
+ ("permissions denied", W+"webview2_permissions_win.cpp", "allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY", "allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DEFAULT", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("dev tools off", W+"webview2_win.cpp", "settings->put_AreDevToolsEnabled(FALSE)", "settings->put_AreDevToolsEnabled(TRUE)", WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("message box after the handler returns", W+"webview2_win.cpp", "  PostMessageW(state.parent, kWebViewFailedMessage, 0, 0);", "  SendMessageW(state.parent, kWebViewFailedMessage, 0, 0);", WV, "WebViewUnderWine.test_every_web_view_failure_is_told_then_the_program_stops"),
  ("controller retried", W+"webview2_win.cpp", "constexpr int kControllerRetries = 3;", "constexpr int kControllerRetries = 0;", WV, "WebViewUnderWine.test_a_controller_that_fails_at_first_is_asked_for_again"),
@@ -66,7 +71,7 @@ MUTATIONS = [
  ("staying keeps the window", W+"webview2_script_dialogs_win.cpp", "  if (stayed) stayed(pages::CloseEvent::Stayed);", "  if (stayed) stayed(pages::CloseEvent::Left);", LF, CLOSE),
  ("the question up holds the bound", W+"webview2_script_dialogs_win.cpp", "        if (told) told(pages::CloseEvent::QuestionShown);", "", LF, CLOSE),
  ("a page that does not answer does not hold the close", W+"window_win.cpp", "      SetTimer(window, kCloseTimer, static_cast<UINT>(pages::kPageAnswerBound.count()), nullptr);", "", LF, CLOSE),
- ("the leave question stays by default", W+"webview2_script_dialogs_win.cpp", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", LF, DIALOGS),
+ ("the leave question stays by default", W+"dialog_template_win.h", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", LF, DIALOGS),
  ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),
  ("blank pop-ups get a hidden view", W+"popups_win.cpp", "    if (open_hidden_popup(state, weak, step.popup, args)) {", "    if (false) {", PG, POPUPS),
  ("blank pop-ups only on a click", W+"popups_win.cpp", "gesture_of(user_initiated(args))", "gesture_of(true)", PG, POPUPS),
@@ -130,6 +135,25 @@ MUTATIONS = [
  ("the first page waits for the key reporter", W+"webview2_win.cpp", "if (!state.view || !state.reporter_added || state.pending_url.empty()) return;", "if (!state.view || state.pending_url.empty()) return;", PG, KEYS),
  ("pressed keys forgotten at a new document", W+"webview2_input_win.cpp", "if (auto state = weak.lock()) state->pressed_keys.forget();", "", PG, KEYS),
  ("pressed keys kept a second only", "shell/src/pages/shell_keys.cpp", "return now - noted.at <= kPressKept;", "return true;", PG, KEYS),
+ ("the life's grants carried out", P, "const bool allow = action.kind == pages::PermissionAction::Kind::Grant;", "const bool allow = false;", PG, PERMISSIONS),
+ ("answers other than the engine's notifications not kept in the profile", P, "saving->put_SavesInProfile(kept ? TRUE : FALSE);", "saving->put_SavesInProfile(TRUE);", PG, PERMISSIONS),
+ ("the question's request waits on its deferral", P, "if (FAILED(args->GetDeferral(&still->second.deferral)) || !still->second.deferral) {", "if (true) {", PG, PERMISSIONS),
+ ("the media question refuses by default", W+"dialog_template_win.h", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", PG, PERMISSIONS),
+ ("the media question in front of the window", P, "layout.get(), parent, cancel_by_default, 0) == IDOK;", "layout.get(), nullptr, cancel_by_default, 0) == IDOK;", PG, PERMISSIONS),
+ ("the engine's origin settled in the profile", P, "    settle_profile(view, *origin);\n", "", PG, PERMISSIONS),
+ ("a pop-up is never the engine's pages", W+"webview2_pages_win.cpp", "add_permission_rules(view, weak, launches)", "add_permission_rules(view, weak, true)", PG, POPUP_RULES),
+ ("the page's notifications handled by the shell", N, "args->put_Handled(TRUE); FAILED(result)", "args->put_Handled(FALSE); FAILED(result)", PG, NOTIFICATIONS),
+ ("the notifications' handler added", W+"webview2_pages_win.cpp", "  if (auto done = add_notification_rules(view, weak, launches); !done) return done;\n", "", PG, NOTIFICATIONS),
+ ("the page hears its notification shown", N, "        notification->ReportShown();\n", "", PG, NOTIFICATIONS),
+ ("the page hears its notification clicked", N, "        if (notification) notification->ReportClicked();\n", "", PG, NOTIFICATIONS),
+ ("a notification's click brings the window forward", W+"window_win.cpp", "    platform_restore(core, label);\n    platform_focus(core, label);\n", "", PG, NOTIFICATIONS),
+ ("the page's close() takes the balloon down", N, "        if (notifications.balloon == action.id) take_balloon_down(notifications);\n", "", PG, NOTIFICATIONS),
+ ("a balloon timed out is the notification's close", N, "      carry_out(*notifications, notifications->life.closed_by_desktop(notifications->balloon));\n", "", PG, NOTIFICATIONS),
+ ("the balloon has the app's icon", N, "  data.hBalloonIcon = app_icon(SM_CXICON);", "  data.hBalloonIcon = nullptr;", PG, NOTIFICATIONS),
+ ("a silent notification's balloon makes no sound", N, "(shown.silent ? NIIF_NOSOUND : 0)", "0", PG, NOTIFICATIONS),
+ ("no attention while the window is active", N, "  const bool active = GetForegroundWindow() == state.parent;", "  const bool active = false;", PG, NOTIFICATIONS),
+ ("the taskbar button flashes until the window is activated", N, "flash(notifications.parent, FLASHW_ALL | FLASHW_TIMERNOFG);", "flash(notifications.parent, FLASHW_ALL);", PG, NOTIFICATIONS),
+ ("a flood's last notification shown when there is room", N, "  set_room_timer(notifications);\n}", "}", PG, FLOOD),
 ]
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True, **kw)

@@ -337,10 +337,13 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 after = self.raise_and_wait(event, outcome.split(" ")[0])
                 self.assertTrue(any(line.startswith(outcome) for line in after), after)
 
-        # Every permission kind the runtime knows is denied without a prompt.
-        for kind in range(14):
+        # Every permission kind the runtime knows but notifications,
+        # microphone, camera and autoplay is denied without a prompt, for
+        # this request.
+        for kind in sorted(set(range(14)) - {1, 2, 4, 9}):
             with self.subTest(permission=kind):
-                self.assertIn("permission state 2", self.raise_and_wait(f"permission {kind}", "permission "))
+                self.assertIn("permission state 2 this request only",
+                              self.raise_and_wait(f"permission {kind}", "permission "))
 
         # Fullscreen: over the whole monitor without frame or menu bar, then back.
         before = self.tool(self.folder, "frame")[1].splitlines()
@@ -639,6 +642,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "navigation held " + held)
         for event, answer in [
             ("permission 1", "permission state 2"),
+            # Even with the engine's page in it: a pop-up is another page.
+            ("permission 1 user " + ENGINE_URL, "permission state 2"),
             ("basic-auth https://example.com/private", "authentication refused"),
             ("server-certificate-error https://example.com/", "certificate error: request cancelled"),
             ("client-certificate example.com", "client certificate request aborted"),
@@ -727,6 +732,119 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(len([line for line in self.log(folder) if line.startswith("ExecuteScript")]), 1)
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
+
+    def desktop(self, shell):
+        """What the shell showed of notifications and the attention it
+        asked, as its debugger output tells: ["notification: shown ...", ...]."""
+        return re.findall(r'OutputDebugStringA "Quelmar ((?:notification|attention): .*?)(?:\\n)?"',
+                          self.shell_output(shell))
+
+    def wait_desktop(self, shell, what):
+        """Waits for a line of `desktop` starting with `what`; the lines from it on."""
+        def found():
+            lines = self.desktop(shell)
+            at = next((i for i, line in enumerate(lines) if line.startswith(what)), None)
+            return None if at is None else lines[at:]
+        after = eventually(found, limit=60)
+        self.assertTrue(after, f"{what!r} never told: {self.desktop(shell)}")
+        return after
+
+    def answer_question(self, *answer):
+        """What the question titled Quelmar showed, once answered."""
+        output = eventually(lambda: (lambda got: got[1] if got[0] == 0 else None)(
+            self.tool(self.folder, "dialog", *answer)), limit=120)
+        self.assertTrue(output, "no question titled Quelmar")
+        return output.splitlines()
+
+    def test_permissions_by_who_asks_and_the_app_s_question(self):
+        # An earlier run refused the engine's pages everything, and the
+        # runtime kept that in the profile.
+        with open(self.folder.file("webview2-double-profile.txt"), "w", encoding="utf-8") as profile:
+            profile.writelines(f"{ENGINE_URL} {kind} 2\n" for kind in (1, 2, 4, 9))
+        shell = self.start_on_engine_page()
+        foreign = "https://ads.example/"
+        # Notifications: the engine's pages have them from the start, kept in
+        # the profile. Sound without a click: theirs. Refused to everything
+        # else, for this request only.
+        for event, answer in (("permission 4", "permission state 1 from the profile"),
+                              ("permission 9", "permission state 1 this request only"),
+                              ("permission 9 script " + foreign, "permission state 2 this request only"),
+                              ("permission 4 script " + foreign, "permission state 2 this request only"),
+                              ("permission 1 user " + foreign, "permission state 2 this request only"),
+                              ("permission 2 user " + foreign, "permission state 2 this request only")):
+            with self.subTest(event=event):
+                after = self.raise_and_wait(event, "permission ")
+                self.assertIn(answer, after)
+                self.assertNotIn("PermissionRequestedEventArgs.GetDeferral", after)
+        # The engine's microphone and camera: the app's question, "Don't
+        # allow" its default and focused button; the answer holds for the
+        # run and is not kept in the profile.
+        for kind, what, answer, state in ((1, "microphone", "return", "2"), (2, "camera", "ok", "1")):
+            with self.subTest(kind=what):
+                since = self.raise_event(f"permission {kind} user")
+                lines = self.answer_question(*([answer] if answer != "ok" else []))
+                self.assertEqual(lines, [f"text Allow Quelmar to use your {what}?", "owner main",
+                                         "default Don't allow", "focus Don't allow"])
+                eventually(lambda: any(line.startswith("permission state") for line in since() or []), limit=60)
+                after = since()
+                self.assertIn("PermissionRequestedEventArgs.GetDeferral", after)
+                self.assertIn("PermissionRequestedEventArgs.put_SavesInProfile 0", after)
+                self.assertIn(f"permission state {state} this request only", after)
+                again = self.raise_and_wait(f"permission {kind} script", "permission ")
+                self.assertIn(f"permission state {state} this request only", again)
+                self.assertNotIn("PermissionRequestedEventArgs.GetDeferral", again)
+        self.assertNotIn("permission prompt shown", self.log(self.folder))
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_the_engine_s_notifications_are_the_app_s(self):
+        shell = self.start_telling()
+        self.act(self.folder, "activate", "main")
+        # Shown while the window is active: the app's balloon, no attention.
+        after = self.raise_and_wait("notification Build finished|All 12 tests passed", "notification 1 left")
+        self.assertIn("NotificationReceivedEventArgs.put_Handled 1", after)
+        self.assertIn("notification 1 ReportShown: the page hears show", after)
+        shown = self.wait_desktop(shell, "notification: shown")
+        self.assertEqual(shown, ["notification: shown Build finished | All 12 tests passed (flags 0x24, the app's icon)"])
+        # Behind another window: the taskbar button flashes until activated.
+        other = self.session.start(self.folder.file("window_tool.exe"), "hold", "Other", cwd=self.folder.path)
+        self.assertTrue(eventually(lambda: self.tool(self.folder, "activate", "Other")[0] == 0), "no other window")
+        self.raise_and_wait("notification Ada|@you lunch?|chat-7|silent", "notification 2 left")
+        self.assertEqual(self.wait_desktop(shell, "notification: shown Ada")[:2],
+                         ["notification: shown Ada | @you lunch? (flags 0x34, the app's icon)",
+                          "attention: FlashWindowEx flags 0xf"])
+        # Its click brings the window forward and focused; the page hears it.
+        self.act(self.folder, "balloon", "click")
+        self.wait_for_log(self.folder, "notification 2 ReportClicked: the page hears click")
+        self.assertTrue(eventually(lambda: "active main" in self.tool(self.folder, "active")[1], limit=30),
+                        self.tool(self.folder, "active")[1])
+        self.wait_for_view(self.folder, "focus in the page after the click", lambda state: state["focus"] == "view")
+        # The page's close() takes it down; a balloon that times out is closed.
+        self.raise_and_wait("notification-close 2", "event CloseRequested 2")
+        self.wait_desktop(shell, "notification: withdrawn")
+        self.raise_and_wait("notification Deploy|done", "notification 3 left")
+        self.act(self.folder, "balloon", "timeout")
+        self.wait_for_log(self.folder, "notification 3 ReportClosed: the page hears close")
+        # None asked while the window is active (the flashing stopped by then).
+        self.assertEqual([line for line in self.desktop(shell) if line.startswith("attention")],
+                         ["attention: FlashWindowEx flags 0xf", "attention: FlashWindowEx flags 0x0"])
+        self.assertFalse([line for line in self.log(self.folder) if line.startswith("runtime notification shown")])
+        other.kill()
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_a_flood_of_notifications_reaches_the_desktop_a_handful_of_times(self):
+        shell = self.start_telling()
+        for number in range(1, 41):
+            self.folder.control(f"raise notification Flood {number}|body")
+        self.wait_for_log(self.folder, "event NotificationReceived 40 Flood 40")
+        # Five at once; the last of the rest when there is room again.
+        last = self.wait_desktop(shell, "notification: shown Flood 40")
+        shown = [line for line in self.desktop(shell) if line.startswith("notification: shown")]
+        self.assertEqual([line.split(" |")[0] for line in shown],
+                         [f"notification: shown Flood {n}" for n in (1, 2, 3, 4, 5, 40)], last)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(self.folder, shell)
 
 
 class WindowOnASmallScreen(webview.ShellUnderWineCase):

@@ -21,10 +21,11 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
 
     def settle(self, folder):
         """Waits until the double has delivered everything raised so far (a
-        permission request it answers after them)."""
-        count = self.log(folder).count("permission state 2")
-        folder.control("raise permission 1")
-        self.wait_for_log(folder, "permission state 2", count=count + 1)
+        permission request it answers after them: location, refused at once)."""
+        refused = "permission state 2 this request only"
+        count = self.log(folder).count(refused)
+        folder.control("raise permission 3")
+        self.wait_for_log(folder, refused, count=count + 1)
 
     def note(self, folder):
         """The shell's note as window_tool sees it: placement, visibility,

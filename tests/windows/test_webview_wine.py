@@ -179,15 +179,16 @@ class WebViewUnderWine(ShellUnderWineCase):
                          ["Navigate " + LOADER_URL, "Navigate " + ENGINE_URL])
         self.assertEqual([line for line in log if line.startswith("ExecuteScript")], [])
 
-        # What pages ask for: no window, no permission.
+        # What pages ask for: no window, no permission but those the app
+        # reaches the desktop with (test_pages_wine.py).
         folder.control("raise window.open https://example.com/pop-up")
         self.wait_for_log(folder, "event NewWindowRequested https://example.com/pop-up")
         self.wait_for_log(folder, "no window opened")
-        for kind in ("1", "2", "3", "4"):  # microphone, camera, location, notifications
+        for count, kind in enumerate(("3", "6"), 1):  # location, clipboard reading
             with self.subTest(permission=kind):
                 folder.control(f"raise permission {kind}")
-                self.wait_for_log(folder, f"event PermissionRequested {kind}")
-                self.wait_for_log(folder, "permission state 2", count=int(kind))
+                self.wait_for_log(folder, f"event PermissionRequested {kind} {ENGINE_URL}")
+                self.wait_for_log(folder, "permission state 2 this request only", count=count)
         self.assertNotIn("permission prompt shown", self.log(folder))
 
         # The view covers the window, painted with the colour under the page:

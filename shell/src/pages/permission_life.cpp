@@ -59,7 +59,7 @@ PermissionKind PermissionLife::undecided_part(PermissionKind kind) const {
 
 PermissionActions PermissionLife::requested(PermissionRequestId id, PermissionKind kind, Asker asker) {
   if (asker != Asker::Engine) return {answer(id, false)};
-  if (kind == PermissionKind::Notifications) return {answer(id, true)};
+  if (kind == PermissionKind::Notifications || kind == PermissionKind::Autoplay) return {answer(id, true)};
   if (!is_media(kind)) return {answer(id, false)};
   if (const auto known = decided(kind)) return {answer(id, *known)};
   if (waiting_.size() >= kMostWaiting) return {answer(id, false)};

@@ -13,6 +13,7 @@
 //
 //   kind                 Engine                        Other
 //   notifications        granted from the start        refused
+//   autoplay (sound)     granted                       refused
 //   microphone, camera,  the app's question; the       refused
 //   microphone+camera    answer holds until exit
 //   anything else        refused                       refused
@@ -46,6 +47,7 @@ enum class PermissionKind {
   Microphone,
   Camera,
   MicrophoneAndCamera,  // one request for both
+  Autoplay,             // sound a page plays without a click (an engine that asks, as WebView2 does)
   Other,                // screen capture, location, MIDI, pointer lock, clipboard reading, ...
 };
 

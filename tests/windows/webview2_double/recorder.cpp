@@ -18,13 +18,6 @@ constexpr UINT kRunTask = WM_APP + 7;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 50;
 
-std::wstring beside_executable(const wchar_t* name) {
-  wchar_t path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
-
 struct Control {
   Settings settings;
   std::size_t consumed = 0;  // bytes of the control file already acted on
@@ -177,6 +170,13 @@ HWND post_window() {
 }
 
 }  // namespace
+
+std::wstring beside_executable(const wchar_t* name) {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
 
 std::string utf8(const wchar_t* text) {
   if (!text) return "(null)";

@@ -15,6 +15,8 @@ namespace webview2_double {
 // breaks inside `line` are written as \n and \r.
 void record(std::string_view line);
 std::string utf8(const wchar_t* text);
+// A file beside the executable.
+std::wstring beside_executable(const wchar_t* name);
 
 // Runs `task` later from the message loop of the thread that made the
 // environment, never inside the call that asks for it.
@@ -90,8 +92,14 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       chrome.webview.postMessage (keys.cpp)
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
-//   permission <kind number> | process-failed <kind number>
-//                                       (process-failed 0, the browser
+//   permission <kind number> [user|script] [<origin>]
+//                                       the page shown (or content of <origin>)
+//                                       asks for a permission (permissions.cpp)
+//   notification <title>|<body>[|<tag>[|silent]]
+//                                       the page shown makes a Notification
+//   notification-close <n>              the page calls close() on its <n>th
+//                                       notification, from 1 (notifications.cpp)
+//   process-failed <kind number>        (process-failed 0, the browser
 //                                       process, closes the view; 2, an
 //                                       unresponsive renderer, comes again
 //                                       every 3 s until "raise responsive"

@@ -82,27 +82,6 @@ RecordedResponse record_response(ICoreWebView2WebResourceResponse* given) {
 
 namespace {
 
-const ICoreWebView2PermissionRequestedEventArgsVtbl kPermissionArgs = [] {
-  auto vtbl =
-      base_vtable<ICoreWebView2PermissionRequestedEventArgsVtbl, ICoreWebView2PermissionRequestedEventArgs>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2PermissionRequestedEventArgs>;
-  vtbl.get_PermissionKind = [](ICoreWebView2PermissionRequestedEventArgs* self,
-                               COREWEBVIEW2_PERMISSION_KIND* kind) {
-    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(args_of(self).number);
-    return S_OK;
-  };
-  vtbl.put_State = [](ICoreWebView2PermissionRequestedEventArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
-    record("PermissionRequestedEventArgs.put_State " + std::to_string(state));
-    args_of(self).state = state;
-    return S_OK;
-  };
-  vtbl.get_State = [](ICoreWebView2PermissionRequestedEventArgs* self, COREWEBVIEW2_PERMISSION_STATE* state) {
-    *state = static_cast<COREWEBVIEW2_PERMISSION_STATE>(args_of(self).state);
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgs = [] {
   auto vtbl = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl, ICoreWebView2ProcessFailedEventArgs>();
   vtbl.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
@@ -191,9 +170,9 @@ View& view_of(Interface* self) {
 
 namespace {
 
-// Everything up to ICoreWebView2_18, each interface the start of the next.
-const ICoreWebView2_18Vtbl kView = [] {
-  auto vtbl = base_vtable<ICoreWebView2_18Vtbl, ICoreWebView2_18>();
+// Everything up to ICoreWebView2_24, each interface the start of the next.
+const ICoreWebView2_24Vtbl kView = [] {
+  auto vtbl = base_vtable<ICoreWebView2_24Vtbl, ICoreWebView2_24>();
   vtbl.get_Settings = [](auto* self, ICoreWebView2Settings** out) {
     record("get_Settings");
     auto* settings = make_object<SettingsObject>(
@@ -216,6 +195,10 @@ const ICoreWebView2_18Vtbl kView = [] {
     if (!uri) return E_POINTER;
     *uri = co_string(view_of(self).source);
     return *uri ? S_OK : E_OUTOFMEMORY;
+  };
+  vtbl.get_Profile = [](auto*, ICoreWebView2Profile** out) {
+    record("get_Profile");
+    return get_profile(out);
   };
   vtbl.get_ContainsFullScreenElement = [](auto* self, BOOL* value) {
     if (!value) return E_POINTER;
@@ -285,6 +268,7 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
   DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
   DOUBLE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+  DOUBLE_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();
@@ -348,26 +332,15 @@ namespace {
 
 // What a page or the runtime does on its own in `view`, on a test's word.
 void raise_in(View& target, Controller& controller, const std::string& what, const std::string& argument) {
-  ICoreWebView2* self = as<ICoreWebView2>(&target);
   if (what == "window.open") {
     // A page's script: window.open while loading, or from a timer.
     raise_page_event(target, controller, "new-window", "script " + argument);
-  } else if (what == "permission") {
-    auto* args = make_args(kPermissionArgs, "ICoreWebView2PermissionRequestedEventArgs",
-                           {&IID_ICoreWebView2PermissionRequestedEventArgs}, L"http://127.0.0.1/");
-    args->number = std::atoi(argument.c_str());
-    record("event PermissionRequested " + argument);
-    target.handlers.raise<ICoreWebView2PermissionRequestedEventHandler>(
-        "PermissionRequested", self, as<ICoreWebView2PermissionRequestedEventArgs>(args));
-    // Left at the default, the runtime would ask the user.
-    record(args->state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT ? "permission prompt shown"
-                                                                : "permission state " + std::to_string(args->state));
-    release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
     raise_process_failed(target, std::atoi(argument.c_str()));
   } else if (what == "responsive") {  // the unresponsive renderer is back
     renderer_responsive();
   } else if (!raise_process_event(what, argument) && !raise_script_dialog(target, what, argument) &&
+             !raise_permission_event(target, what, argument) && !raise_notification_event(target, what, argument) &&
              !raise_new_window_event(what, argument) && !raise_download_event(target, what, argument) &&
              !raise_navigation_event(target, what, argument) && !raise_resource_event(target, what, argument) &&
              !raise_page_event(target, controller, what, argument)) {
@@ -545,7 +518,8 @@ struct Creation {
          &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
          &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
          &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
-         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
+         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+         &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24});
     controller->view->parent = GetParent(window);
     controller->view->controller = controller;
     controller->window = std::exchange(window, nullptr);

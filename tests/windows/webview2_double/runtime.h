@@ -181,6 +181,18 @@ bool raise_script_dialog(View& view, const std::string& what, const std::string&
 // gets whether the page may be left, once answered.
 void ask_before_unload(View& view, std::function<void(View&, bool leave)> then);
 
+// Permission requests (permissions.cpp), on "raise permission ..."; false
+// for other words. The origin of an address ("http://127.0.0.1:8799/"), and
+// whether the profile holds `state` for an origin and a kind.
+bool raise_permission_event(View& view, const std::string& what, const std::string& argument);
+std::wstring origin_of(const std::wstring& uri);
+bool permission_saved(const std::wstring& origin, int kind, int state);
+// The profile the view's ICoreWebView2_13 gives, with its permission states.
+HRESULT get_profile(ICoreWebView2Profile** out);
+// A page's notifications (notifications.cpp), on "raise notification ..."
+// and "raise notification-close ..."; false for other words.
+bool raise_notification_event(View& view, const std::string& what, const std::string& argument);
+
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.
 bool raise_page_event(View& view, Controller& controller, const std::string& what, const std::string& argument);

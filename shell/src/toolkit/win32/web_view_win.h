@@ -49,6 +49,9 @@ struct WebViewHooks {
   // question is up, the user stayed. (That the page may be left comes as
   // kWebViewLeaveMessage, outside the runtime's handler.)
   std::function<void(pages::CloseEvent)> on_close_answer;
+  // Restores, raises and focuses the window, as a second start does (a
+  // click on the app's notification).
+  std::function<void()> on_bring_forward;
 };
 
 // Creates the view filling `parent`'s client area, painted `background`

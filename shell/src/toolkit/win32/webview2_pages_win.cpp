@@ -189,16 +189,9 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
 }
 
 Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches) {
-  EventRegistrationToken token{};
-  // Every kind, whatever it is called: pages may request nothing.
-  auto permission = make_com_handler<PermissionRequested>(
-      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-      });
-  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
-      !done) {
-    return done;
-  }
+  // The window's own view is the one whose pages may be the engine's.
+  if (auto done = add_permission_rules(view, weak, launches); !done) return done;
+  if (auto done = add_notification_rules(view, weak, launches); !done) return done;
   // Newer events; a runtime without one has no such prompt or launch to stop.
   auto external = make_com_handler<ExternalUriScheme>(
       [weak, launches](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {

@@ -46,6 +46,8 @@ struct ScriptDialog {
 };
 
 struct HiddenPopup;  // popups_win.cpp
+struct PagePermissions;  // webview2_permissions_win.cpp
+struct PageNotifications;  // webview2_notifications_win.cpp
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -118,6 +120,9 @@ struct WebViewState {
   bool script_dialog_shown = false;
   // Pop-ups the page opened blank, kept hidden until sent somewhere.
   std::vector<std::shared_ptr<HiddenPopup>> hidden_popups;
+  // The pages' permissions and notifications, made when first asked for.
+  std::shared_ptr<PagePermissions> permissions;
+  std::shared_ptr<PageNotifications> notifications;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
@@ -144,6 +149,12 @@ Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState
 // certificates, and external schemes (launched as the page rules say when
 // `launches`, else never).
 Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches);
+// Permission requests of `view` answered by the permission life; only
+// `main_view`, the window's own, may show the engine's pages.
+Result<void> add_permission_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
+// The engine's notifications in `view` shown by the shell, with the
+// attention they ask; none from a view other than `main_view`.
+Result<void> add_notification_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
 // The app's own dialogs for the page's alert, confirm and prompt in `view`.
 Result<void> add_script_dialog_rules(ICoreWebView2& view, const WeakWebViewState& weak);
 // A new window the page asks for (a link with a target, window.open),

@@ -282,6 +282,10 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   hooks.on_note = [window](Note note) { show_note(window, std::move(note)); };
   hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
   hooks.on_close_answer = [window](pages::CloseEvent event) { close_event(window, event); };
+  hooks.on_bring_forward = [&core, label = config.label] {
+    platform_restore(core, label);
+    platform_focus(core, label);
+  };
   hooks.on_unreachable = [&core, label = config.label](const std::string& address) {
     // Whatever the shell shows instead comes after the error page, as a
     // navigation of its own.
