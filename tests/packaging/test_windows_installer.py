@@ -250,9 +250,14 @@ class WindowsInstallerTest(unittest.TestCase):
         with urllib.request.urlopen(address, timeout=30) as response:
             self.assertEqual(response.status, 200)
 
-        # The double's record is not something the installer put there.
+        # The double's record and the profile it keeps beside itself (the
+        # runtime keeps its own in the user data folder) are not something
+        # the installer put there.
         prefix.stop_programs()
         os.remove(log)
+        profile = os.path.join(install_dir, "webview2-double-profile.txt")
+        if os.path.exists(profile):
+            os.remove(profile)
 
         # --- the registered quiet uninstall
         quiet = values["QuietUninstallString"][1]
