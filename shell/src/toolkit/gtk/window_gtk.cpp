@@ -74,7 +74,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
-  for (const auto& text : std::exchange(entry->pending_announcements, {})) announce(*entry, text);
+  note_event(*context->platform, context->label, pages::NoteEvent::PageExists);
 }
 
 // What WebKit reports when a page's server cannot be reached (GIO's errors,
@@ -275,6 +275,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   note_window_created(core, config.label);
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
+  note_event(platform, config.label, pages::NoteEvent::PageOnItsWay);
   load_for_shell(entry, builtin_address(config.address));
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);  // the document takes it once loaded
@@ -287,8 +288,8 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
-  entry->pending_announcements.clear();
   entry->shown_scripts.clear();
+  note_event(*core.platform, label, pages::NoteEvent::PageOnItsWay);
   load_for_shell(*entry, url);
 }
 
