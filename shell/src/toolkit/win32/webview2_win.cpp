@@ -110,7 +110,6 @@ void run_script(State& state, const std::weak_ptr<State>& weak, const std::strin
 
 void start_navigation(State& state, const std::string& url) {
   state.loading = true;
-  note_page_event(state.parent, pages::NoteEvent::PageOnItsWay);
   // No completion counts until this navigation's own NavigationStarting
   // names it: one of an earlier navigation may still come.
   state.awaited_navigation.reset();
@@ -532,6 +531,7 @@ void web_view_show(WebView& view, bool visible) {
 
 void web_view_navigate(WebView& view, const std::string& url) {
   State& state = *view.state;
+  note_page_event(state.parent, pages::NoteEvent::PageOnItsWay);
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
