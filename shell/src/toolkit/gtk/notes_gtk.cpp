@@ -3,8 +3,10 @@
 // note, a toast at the bottom centre of the page. The note lies over the
 // page without moving it; laid out at its own size, not the page's width, it
 // takes no click outside itself. When it goes, what it tells and where the
-// keyboard goes are its life's to say (pages/note_life.h), Tab between the
-// page and the note among them.
+// keyboard goes are its life's to say (pages/note_life.h). Tab between the
+// page and the note is GTK's own focus chain, which already goes as the life
+// says: WebKit hands Tab out of the page's last element to the window, whose
+// chain reaches the note shown over the page and, past it, the page again.
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
@@ -22,8 +24,7 @@ gboolean on_note_timeout(gpointer data);
 
 // Carries out what the note's life asks for; the note itself is drawn by
 // show_note.
-void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& entry, const pages::NoteActions& actions,
-               bool backward = false) {
+void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& entry, const pages::NoteActions& actions) {
   if (actions.hide || actions.timer.count()) {
     if (entry.note_timer) g_source_remove(entry.note_timer);
     entry.note_timer = 0;
@@ -38,8 +39,8 @@ void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& ent
                                           [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
   }
   if (actions.focus_note) {
-    const bool action = gtk_widget_get_visible(entry.note_action_button) && !backward;
-    gtk_widget_grab_focus(action ? entry.note_action_button : entry.note_close_button);
+    gtk_widget_grab_focus(gtk_widget_get_visible(entry.note_action_button) ? entry.note_action_button
+                                                                          : entry.note_close_button);
   }
   if (actions.focus_page) focus_page(entry);
   for (const auto& text : actions.announce) announce(entry, text);
@@ -63,23 +64,6 @@ void on_note_response(GtkInfoBar*, gint response, gpointer data) {
   carry_out(*context->platform, context->label, *entry,
             entry->notes.on(pages::NoteEvent::Closed, note_has_focus(*entry)));
   if (action) action();
-}
-
-// Tab that neither the page nor the note used: the window moves the focus
-// on (WebKit hands Tab out of the page's last element to the window too).
-// Between the page and the note shown over it, the note's life decides;
-// anything else is the window's usual focus chain.
-gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) {
-  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
-  auto* context = static_cast<WindowSignalContext*>(data);
-  GtkWindowEntry* entry = find_window(*context->platform, context->label);
-  if (!entry || !entry->note_bar) return FALSE;
-  const bool in_note = note_has_focus(*entry);
-  const pages::NoteActions actions =
-      entry->notes.on(in_note ? pages::NoteEvent::NoteTabbedOut : pages::NoteEvent::PageTabbedOut, in_note);
-  if (!actions.focus_note && !actions.focus_page) return FALSE;
-  carry_out(*context->platform, context->label, *entry, actions, direction == GTK_DIR_TAB_BACKWARD);
-  return TRUE;
 }
 
 }  // namespace
@@ -144,7 +128,6 @@ GtkWidget* make_note(Platform& platform, const std::string& label) {
     entry->note_text = text;
     entry->note_action_button = action;
     entry->note_close_button = close;
-    connect_window_signal(platform, label, entry->window, "focus", G_CALLBACK(on_window_focus));
   }
   return bar;
 }
