@@ -89,9 +89,6 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
     def test_the_note_is_reached_by_tab_and_its_close_gives_the_page_the_keyboard(self):
         folder = self.install()
         shell = self.start_on_engine_page(folder)
-        folder.control("raise process-failed 1")  # reloaded, and the note says so
-        self.wait_for_log(folder, ENGINE_SHOWN, count=2)
-        self.assertTrue(eventually(lambda: (self.note(folder) or {}).get("visible") == "yes"), self.note(folder))
         self.act(folder, "activate", "main")
         self.wait_for_view(folder, "the page has the keys", lambda state: state["focus"] == "view")
 
@@ -102,15 +99,24 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
             found = eventually(lambda: self.note(folder)["focus"] == where, limit=30)
             self.assertTrue(found, f"the keyboard is not on {where}: {self.note(folder)}; {self.log(folder)[-8:]}")
 
-        # Tab out of the page (and Shift+Tab) reaches the note's button; Tab
-        # out of the note goes back into the page.
-        for into, out in (("Tab", "Tab"), ("shift+Tab", "shift+Tab")):
-            keys(into)
-            wait_note_focus("Close")
-            keys(out)
-            self.wait_for_view(folder, "back in the page", lambda state: state["focus"] == "view")
-        # Return presses the button: the note goes, the page has the keyboard.
+        def crash_note(count):
+            """A renderer's end: the page is reloaded and the note says so.
+            The keyboard goes to it well within its ten seconds."""
+            folder.control("raise process-failed 1")
+            self.wait_for_log(folder, ENGINE_SHOWN, count=count + 1)
+            self.assertTrue(eventually(lambda: (self.note(folder) or {}).get("visible") == "yes"), self.note(folder))
+
+        # Tab out of the page reaches the note's button; Tab out of the note
+        # goes back into the page.
+        crash_note(1)
         keys("Tab")
+        wait_note_focus("Close")
+        keys("Tab")
+        self.wait_for_view(folder, "back in the page", lambda state: state["focus"] == "view")
+        # Shift+Tab reaches it too; Return presses the button: the note goes
+        # and the page has the keyboard, where typing goes on.
+        crash_note(2)
+        keys("shift+Tab")
         wait_note_focus("Close")
         keys("Return")
         self.assertTrue(eventually(lambda: self.note(folder)["visible"] == "no"), self.note(folder))
