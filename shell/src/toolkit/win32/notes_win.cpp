@@ -289,9 +289,10 @@ bool take_note_key(const MSG& message) {
   if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN)) return false;
   HWND button = message.hwnd;
   HWND window = button ? GetParent(button) : nullptr;
-  NoteState* state = window ? state_of(window) : nullptr;
   wchar_t name[32] = L"";
-  if (!state || !GetClassNameW(window, name, 32) || std::wstring_view(name) != kNoteClass) return false;
+  if (!window || !GetClassNameW(window, name, 32) || std::wstring_view(name) != kNoteClass) return false;
+  NoteState* state = state_of(window);
+  if (!state) return false;
   if (message.wParam == VK_RETURN) {  // as a dialog's button takes it
     SendMessageW(button, BM_CLICK, 0, 0);
     return true;
