@@ -272,17 +272,21 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(kill_web_processes(life.shell))
         life.wait_loads("/typing", 2, timeout=20)
         life.session.wait_image(life.wid, "typing-note", lambda img: harness.note_in(img), "the note over the page")
-        self.assertIn("loaded again", heard.wait_for("stopped unexpectedly"))
-        # From the page's only field, Tab goes to the note's Close button,
-        # which Return presses; what is typed next reaches the page.
+        # At once, well within the note's ten seconds: from the page's only
+        # field, Tab goes to the note's Close button, which Return presses;
+        # what is typed next reaches the page.
         life.click("/typing", "text")
         life.session.keys("Tab")
+        # With the keyboard in it, it stays past its ten seconds.
+        holds_for(lambda: harness.note_in(life.session.window_image(life.wid, "typing-note-kept")), 12,
+                  "the note kept while the keyboard is in it")
         keys = len(life.reports("key"))
         life.session.keys("Return")
         life.session.wait_image(life.wid, "typing-note-closed", lambda img: not harness.note_in(img), "the note to go")
         self.assertNotIn("Enter", [r["key"] for r in life.reports("key")[keys:]], "Return went to the page")
         life.session.keys("a")
         harness.wait_for(lambda: [r for r in life.reports("key")[keys:] if r["key"] == "a"], "the typed key in the page")
+        self.assertIn("loaded again", heard.wait_for("stopped unexpectedly"))
 
 
 class CookiesTest(unittest.TestCase):

@@ -3,10 +3,8 @@
 // note, a toast at the bottom centre of the page. The note lies over the
 // page without moving it; laid out at its own size, not the page's width, it
 // takes no click outside itself. When it goes, what it tells and where the
-// keyboard goes are its life's to say (pages/note_life.h). Tab between the
-// page and the note is GTK's own focus chain, which already goes as the life
-// says: WebKit hands Tab out of the page's last element to the window, whose
-// chain reaches the note shown over the page and, past it, the page again.
+// keyboard goes are its life's to say (pages/note_life.h), Tab between the
+// page and the note among them.
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
@@ -22,9 +20,27 @@ bool note_has_focus(const GtkWindowEntry& entry) {
 
 gboolean on_note_timeout(gpointer data);
 
+// The keyboard on its way to the note: its first button, or its last when
+// it came by Shift+Tab.
+struct NoteFocus {
+  Platform* platform;
+  std::string label;
+  bool backward;
+};
+
+gboolean focus_note_later(gpointer data) {
+  const auto* focus = static_cast<NoteFocus*>(data);
+  GtkWindowEntry* entry = find_window(*focus->platform, focus->label);
+  if (!entry || !gtk_widget_get_visible(entry->note_bar)) return G_SOURCE_REMOVE;
+  const bool action = gtk_widget_get_visible(entry->note_action_button) && !focus->backward;
+  gtk_widget_grab_focus(action ? entry->note_action_button : entry->note_close_button);
+  return G_SOURCE_REMOVE;
+}
+
 // Carries out what the note's life asks for; the note itself is drawn by
 // show_note.
-void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& entry, const pages::NoteActions& actions) {
+void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& entry, const pages::NoteActions& actions,
+               bool backward = false) {
   if (actions.hide || actions.timer.count()) {
     if (entry.note_timer) g_source_remove(entry.note_timer);
     entry.note_timer = 0;
@@ -39,8 +55,10 @@ void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& ent
                                           [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
   }
   if (actions.focus_note) {
-    gtk_widget_grab_focus(gtk_widget_get_visible(entry.note_action_button) ? entry.note_action_button
-                                                                          : entry.note_close_button);
+    // Once WebKit is done with the key that left the page: taken from it
+    // inside, the page would get no key again when the keyboard comes back.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, focus_note_later, new NoteFocus{&platform, label, backward},
+                    [](gpointer data) { delete static_cast<NoteFocus*>(data); });
   }
   if (actions.focus_page) focus_page(entry);
   for (const auto& text : actions.announce) announce(entry, text);
@@ -64,6 +82,49 @@ void on_note_response(GtkInfoBar*, gint response, gpointer data) {
   carry_out(*context->platform, context->label, *entry,
             entry->notes.on(pages::NoteEvent::Closed, note_has_focus(*entry)));
   if (action) action();
+}
+
+// Where each key press began, as the window sees it first: the page hands
+// a key it did not use back to the window, the same press a second time.
+gboolean on_note_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (entry && event->time != entry->key_time) {
+    entry->key_time = event->time;
+    entry->key_in_page = gtk_window_get_focus(entry->window) == GTK_WIDGET(entry->view);
+  }
+  return FALSE;
+}
+
+// Whether the key being handled (if any) was pressed in the page.
+bool key_from_page(const GtkWindowEntry& entry) {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return true;  // WebKit's own word, from the page's process
+  const bool in_page = event->type == GDK_KEY_PRESS && event->key.time == entry.key_time && entry.key_in_page;
+  gdk_event_free(event);
+  return in_page;
+}
+
+// Tab that neither the page nor the note used: the window moves the focus
+// on. Between the page and the note shown over it, the note's life decides;
+// anything else is the window's usual focus chain, which on its own does not
+// take the keyboard into the note laid over the page. WebKit tells the
+// window twice of a Tab out of the page's last element (it hands the focus
+// on, and passes the key on as unused): the second finds the keyboard in
+// the note already, and it stays there.
+gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (!entry || !entry->note_bar) return FALSE;
+  const bool from_page = key_from_page(*entry);
+  const bool in_note = note_has_focus(*entry);
+  if (from_page && in_note) return TRUE;
+  const pages::NoteActions actions =
+      entry->notes.on(from_page ? pages::NoteEvent::PageTabbedOut : pages::NoteEvent::NoteTabbedOut, in_note);
+  if (!actions.focus_note && !actions.focus_page) return FALSE;
+  carry_out(*context->platform, context->label, *entry, actions, direction == GTK_DIR_TAB_BACKWARD);
+  return TRUE;
 }
 
 }  // namespace
@@ -128,6 +189,8 @@ GtkWidget* make_note(Platform& platform, const std::string& label) {
     entry->note_text = text;
     entry->note_action_button = action;
     entry->note_close_button = close;
+    connect_window_signal(platform, label, entry->window, "focus", G_CALLBACK(on_window_focus));
+    connect_window_signal(platform, label, entry->window, "key-press-event", G_CALLBACK(on_note_window_key));
   }
   return bar;
 }

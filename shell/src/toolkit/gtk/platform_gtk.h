@@ -70,6 +70,10 @@ struct GtkWindowEntry {
   GtkWidget* note_close_button = nullptr;
   std::function<void()> note_action;
   guint note_timer = 0;
+  // The last key press the window saw, and whether the page had the
+  // keyboard then: a Tab out of the page comes back as the page's.
+  guint32 key_time = 0;
+  bool key_in_page = false;
   // A close the user asked for, while the page is asked whether it may be
   // left; the timer bounds the page's answer.
   pages::WindowClose close;
