@@ -110,8 +110,8 @@ bool key_from_page(const GtkWindowEntry& entry) {
 // anything else is the window's usual focus chain, which on its own does not
 // take the keyboard into the note laid over the page. WebKit tells the
 // window twice of a Tab out of the page's last element (it hands the focus
-// on, and passes the key on as unused): the second finds the keyboard in
-// the note already, and it stays there.
+// on, and passes the key on as unused): both are the page's, and the second
+// leaves the keyboard where the first sent it.
 gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) {
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
   auto* context = static_cast<WindowSignalContext*>(data);
@@ -120,10 +120,16 @@ gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) 
   const bool from_page = key_from_page(*entry);
   const bool in_note = note_has_focus(*entry);
   if (from_page && in_note) return TRUE;
+  GtkWidget* focus = gtk_window_get_focus(entry->window);
+  const bool forward = direction == GTK_DIR_TAB_FORWARD;
+  if (!from_page && gtk_widget_get_visible(entry->note_action_button) &&
+      focus == (forward ? entry->note_action_button : entry->note_close_button)) {
+    return FALSE;  // between the note's own two buttons
+  }
   const pages::NoteActions actions =
       entry->notes.on(from_page ? pages::NoteEvent::PageTabbedOut : pages::NoteEvent::NoteTabbedOut, in_note);
   if (!actions.focus_note && !actions.focus_page) return FALSE;
-  carry_out(*context->platform, context->label, *entry, actions, direction == GTK_DIR_TAB_BACKWARD);
+  carry_out(*context->platform, context->label, *entry, actions, !forward);
   return TRUE;
 }
 
