@@ -66,6 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps reads the libraries both programs link against (GTK,
 # WebKitGTK, the C++ runtime) and writes the matching dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The GStreamer source the web view's microphone and camera capture from:
+# PipeWire's, or PulseAudio's (which PipeWire's own PulseAudio server serves
+# as well). shlibdeps adds the libraries after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-pipewire | gstreamer1.0-pulseaudio")
 # A dictionary for marking misspelt words; without one nothing is marked.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

@@ -22,6 +22,7 @@ function(quelmar_pure_sources out)
       ${src}/ready/payload.cpp
       ${src}/toolkit/handover.cpp
       ${src}/toolkit/render_mode.cpp
+      ${src}/toolkit/window_fit.cpp
       ${src}/pages/download_life.cpp
       ${src}/pages/page_rules.cpp
       ${src}/pages/page_life.cpp
@@ -31,6 +32,7 @@ function(quelmar_pure_sources out)
       ${src}/pages/spelling.cpp
       ${src}/pages/window_close.cpp
       ${src}/pages/note_life.cpp
+      ${src}/pages/permission_life.cpp
       ${url_sources}
       ${QUELMAR_IDNA_TABLES}
       PARENT_SCOPE)

@@ -22,6 +22,8 @@ set(QUELMAR_TOOLKIT_SOURCES
   src/toolkit/win32/downloads_win.cpp
   src/toolkit/win32/webview2_processes_win.cpp
   src/toolkit/win32/webview2_script_dialogs_win.cpp
+  src/toolkit/win32/webview2_permissions_win.cpp
+  src/toolkit/win32/webview2_notifications_win.cpp
   src/toolkit/win32/popups_win.cpp
   src/toolkit/win32/default_handler_win.cpp)
 set(QUELMAR_TOOLKIT_LIBRARIES user32 gdi32 shell32 ole32 oleaut32 uuid shlwapi)

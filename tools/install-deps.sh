@@ -10,6 +10,11 @@ set -eu
 # library, and Unicode's data with python3 for the URL module's tables.
 RUN_PACKAGES="cmake make g++ pkg-config
 libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev unicode-data unicode-idna python3"
+# The tests' tools; among them a sound server, its tools and GStreamer's
+# capture and playback elements for the tests of sound and the microphone
+# (pulseaudio, pulseaudio-utils, gstreamer1.0-*), the capture source the
+# package depends on among them; and Debian's XMPP server (prosody), which
+# serves a real web chat client as the engine in one end-to-end test.
 TEST_PACKAGES="ccache
 libgtest-dev
 g++-mingw-w64-x86-64-posix wine wine64
@@ -17,7 +22,13 @@ xvfb xauth x11-utils xdotool openbox dbus-daemon libglib2.0-bin
 at-spi2-core python3-pyatspi hunspell-en-us jupyter-notebook
 icoutils imagemagick librsvg2-bin python3-pefile python3-xlib python3-pil python3-gi
 nodejs npm clang libclang-rt-14-dev
-nsis dpkg-dev lintian file desktop-file-utils appstream"
+nsis dpkg-dev lintian file desktop-file-utils appstream
+pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-pipewire gstreamer1.0-plugins-good
+prosody"
+# The window's tests on Wayland desktops: weston, drawing its output into
+# the test's own Xvfb (its X11 backend and desktop shell are in the package),
+# and sway, which draws the frame itself and offers xdg-activation.
+TEST_PACKAGES="$TEST_PACKAGES weston sway"
 case "${1:-}" in
   run)
     PACKAGES=$RUN_PACKAGES

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """An engine for the tests of the web view's own life: pages that hang, that
+never finish loading (an image that never ends) and stay busy a while, that
 set cookies, that open blank pop-ups, that ask alert and confirm, a text
 fields for spelling, and a page that asks before it is left.
 
@@ -60,6 +61,7 @@ document.addEventListener('DOMContentLoaded', function () {
 """
 
 LATE_ANSWER = 13  # seconds
+BUSY_SECONDS = 9
 
 STYLE = "html,body{margin:0;background:%s;color:white} button,textarea{display:block;margin:10px;font-size:20px}" \
         % PAGE_COLOUR
@@ -98,6 +100,13 @@ PAGES = {
   setTimeout(function () { r.location = '/export/42'; }, 300);">blank pop-up to a redirecting export</button>
 <button id="lateexport" onclick="var l = window.open('');
   setTimeout(function () { l.location = '/lateexport/late.csv'; }, 300);">blank pop-up to an export answered late</button>
+<button id="written" onclick="var d = window.open(''), opened = Date.now();
+  d.document.write('<h1>Revision 12</h1><p>The page as it was.</p>');
+  d.document.close();
+  report({what: 'written', got: d ? 'window' : 'null'});
+  var gone = setInterval(function () {
+    if (d.closed) { clearInterval(gone); report({what: 'writtenclosed', after: Date.now() - opened}); }
+  }, 200);">blank pop-up the page writes itself</button>
 <a id="twice" href="https://example.com/double-clicked" target="_blank">a link with a target</a>
 <script>
 var w = window.open('');
@@ -114,6 +123,14 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
     "/spell": page("Spelling", '<textarea id="text" rows="3" cols="40" spellcheck="true"></textarea>'
                                '<textarea id="filled" rows="1" cols="40">Teh wierd plan</textarea>'),
     "/spell-keys": page("Spelling", '<textarea id="text" rows="3" cols="40" autofocus></textarea>'),
+    # A camera preview's image that never ends, a field, and a button whose
+    # script keeps the page busy for nine seconds, then reports the field.
+    "/busy": page("Busy", """
+<img id="preview" src="/endless.jpg" width="40" height="30" alt="">
+<textarea id="field" rows="1" cols="40"></textarea>
+<button id="busy" onclick="var end = Date.now() + BUSY_MS; while (Date.now() < end) {}
+  report({what: 'busydone', text: document.getElementById('field').value});">busy</button>
+""".replace("BUSY_MS", str(BUSY_SECONDS * 1000))),
     # Answered at once the first time, four seconds late after that: a page
     # that takes its time to come back.
     "/slowagain": page("Slow again", ""),
@@ -161,6 +178,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         log(f"GET /slowfile/{name} 200")
 
+    def send_endlessly(self):
+        """An image whose bytes come one a second for as long as the page
+        keeps asking: its page never finishes loading."""
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        log(f"{self.command} {self.path} 200")
+        try:
+            self.wfile.write(b"\xff\xd8")
+            while True:
+                self.wfile.flush()
+                time.sleep(1)
+                self.wfile.write(b"\x00")
+        except OSError:
+            log("GET /endless.jpg cut")
+
     def do_GET(self):
         route = self.path.partition("?")[0]
         log(f"COOKIE {route} {self.headers.get('Cookie', '')}")
@@ -180,6 +214,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = route[len("/lateexport/"):]
             self.send(200, f"content of {name}\n", "application/octet-stream",
                       headers=[("Content-Disposition", f'attachment; filename="{name}"')])
+        elif route == "/endless.jpg":
+            self.send_endlessly()
         elif route.startswith("/slowfile/"):
             self.send_slowly(route[len("/slowfile/"):])
         elif route in PAGES:

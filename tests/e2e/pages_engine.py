@@ -14,7 +14,8 @@ A second origin on 127.0.0.2 serves a frame that tries every kind of
 download inside the engine's own page (/frames), and /cut/ serves files that
 end early (HTTP/1.0 closing after 20,000 of 100,000 announced bytes) or
 stall after their first bytes until the test ends; /held/ files wait after
-their first half until the test asks for /release, then end whole or fail.
+their first half until the test asks for /release, then end whole or fail;
+/hangup/ ends the connection before answering at all.
 
 Every page reports to /report?... (logged like any request): "layout" with
 its inner size and the place of each element that has an id, on load and
@@ -35,6 +36,9 @@ import urllib.parse
 DARK_COLOUR = "#102a43"
 AUTH_COLOUR = "#7a2c2c"
 DROP_COLOUR = "#2c5a7a"
+# The edges of the window's page, each marked by a bar of its own colour.
+EDGE_COLOURS = {"top": "#ff0080", "right": "#00c800", "bottom": "#ffa000", "left": "#8000ff"}
+EDGE_BAR = 10
 
 LOG_PATH = os.environ.get("QUELMAR_STUB_LOG")
 _log_lock = threading.Lock()
@@ -134,6 +138,27 @@ document.addEventListener('keydown', function (e) {
     return page("Keys page", body)
 
 
+def edges_page():
+    # Each edge of the page marked by a bar of its own colour (a page that
+    # runs off the screen loses one), a chat's input field at the bottom;
+    # keys are reported, and "a" asks an alert.
+    bar = EDGE_BAR
+    place = {"top": f"top:0;left:0;right:0;height:{bar}px", "bottom": f"bottom:0;left:0;right:0;height:{bar}px",
+             "left": f"top:{bar}px;bottom:{bar}px;left:0;width:{bar}px",
+             "right": f"top:{bar}px;bottom:{bar}px;right:0;width:{bar}px"}
+    bars = "".join(f'<div style="position:fixed;{place[edge]};background:{colour}"></div>'
+                   for edge, colour in EDGE_COLOURS.items())
+    body = bars + f"""
+<input id="message" placeholder="Message" style="position:fixed;bottom:{bar + 8}px;left:40px;width:400px">
+<script>
+document.addEventListener('keydown', function (e) {{
+  report({{what: 'key', key: e.key}});
+  if (e.key === 'a') {{ alert('The notebook was saved.'); report({{what: 'alerted'}}); }}
+}});
+</script>"""
+    return page("Edges", body)
+
+
 def downloads_page(query):
     foreign = PORTS["foreign"]
     body = f"""
@@ -187,7 +212,8 @@ steps.forEach(function (step, i) {{ setTimeout(step, 300 * (i + 1)); }});
 def cut_links():
     return "".join(f'<a id="{how}" href="/cut/{how}.bin">{how}</a>' for how in ("http10", "stall")) + \
         '<a id="held" href="/held/held.bin">held</a><a id="heldfail" href="/held/again.bin?fail">held, then failing</a>' \
-        '<a id="heldok" href="/held/again.bin">held, then whole</a>'
+        '<a id="heldok" href="/held/again.bin">held, then whole</a>' \
+        '<a id="hangup" href="/hangup/q3%20report.csv" download>the server hangs up</a>'
 
 
 STALL_END = threading.Event()
@@ -332,6 +358,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 '<button id="history" onclick="history.back()">history.back()</button>'))
         elif route == "/keys":
             self.send(200, keys_page())
+        elif route == "/edges":
+            self.send(200, edges_page())
         elif route == "/dark":
             self.send(200, page("Dark page", "", background=DARK_COLOUR))
         elif route in ("/", "/downloads"):
@@ -341,6 +369,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "/release":
             HELD.release()
             self.send(204, b"")
+        elif route.startswith("/hangup/"):
+            log(f"GET {self.path} hung up")
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         elif route.startswith("/cut/"):
             self.cut(route[len("/cut/"):].split(".")[0])
         elif route == "/frames":

@@ -85,11 +85,25 @@ class DownloadsTest(unittest.TestCase):
         self.assertEqual(size(pages.downloads, "again.bin"), 40000)
 
     def test_a_download_the_rules_refuse_after_a_click_is_told(self):
-        pages = Pages(self, "/downloads")
+        pages = Pages(self, "/downloads", a11y=True)
         pages.wait_layout("/downloads")
+        heard = accessibility.Announcements(self, pages.session, pages.shell.pid)
         pages.click("crossdl")
         pages.wait_note("failed", "download-note-refused")
+        note(f"announced: {heard.wait_for('may not save')!r}")
+        self.assertIn("\u201ccross.txt\u201d", heard.wait_for("may not save"))
         self.assertIsNone(listing(pages.downloads))
+
+    def test_a_server_that_hangs_up_before_answering_is_told_with_the_file_s_name(self):
+        pages = Pages(self, "/downloads", a11y=True)
+        pages.wait_layout("/downloads")
+        heard = accessibility.Announcements(self, pages.session, pages.shell.pid)
+        pages.click("hangup")
+        pages.wait_note("failed")
+        told = heard.wait_for("failed")
+        note(f"announced: {told!r}")
+        self.assertIn("Download of \u201cq3 report.csv\u201d failed.", told)
+        self.assertEqual(leftovers(pages.downloads), [])
 
     def test_a_foreign_frame_saves_nothing_and_the_engines_own_link_still_does(self):
         pages = Pages(self, "/frames")

@@ -6,17 +6,21 @@ engine its end of input and grace period, a launcher that hands its server
 to a child is left alone (an engine that really dies: test_engine_faults).
 An engine whose child keeps its listening socket (socket_keeping_engine.py)
 is told as stopped once nothing serves that socket, and is reaped at once;
-once its server goes too, the stopped text comes with no input."""
+once its server goes too, the stopped text comes with no input. An engine
+that runs on while its address stops answering is told on the loader page
+when a page of its cannot connect."""
 import os
 import re
 import signal
 import time
 import unittest
 
+import accessibility
 import harness
-from harness import FAILURE_TEXT, colour_count, note
+from harness import FAILURE_TEXT, colour_count, frames_until, note
 import stub_engine
 
+WHITE = (255, 255, 255)
 SETUP_POSITION = 2  # "Setup and downloads" in the Quelmar menu
 CHAT_POSITION = 1
 
@@ -117,6 +121,41 @@ class EngineEndTest(unittest.TestCase):
         harness.wait_for(lambda: len(session.requests("/")) >= 2, "the engine to serve / again")
         session.wait_image(wid, "launcher-chat-again", stub_page(stub_engine.CHAT_COLOUR),
                            "the chat page, with no stopped text")
+        self.assertTrue(shell.running())
+
+    def test_an_engine_that_runs_on_but_no_longer_answers_is_told_on_the_loader_page(self):
+        # Its server ends behind it; F5 on its page, then "Chat", try the
+        # address: each brings the loader page with the text, heard by a
+        # screen reader, and never the web view's error page (white).
+        session = harness.Session(self.id(), engine="stub")
+        self.addCleanup(session.close)
+        self.addCleanup(accessibility.start_bus(session))
+        gate = os.path.join(session.temp, "stop-serving")
+        shell = session.start_shell(env={"QUELMAR_STUB_AFTER_READY": f"stop-serving {gate}", **accessibility.env()})
+        wid = session.wait_window()
+        session.wait_image(wid, "unanswered-chat", stub_page(stub_engine.CHAT_COLOUR), "the engine's first page")
+        heard = accessibility.Announcements(self, session, shell.pid)
+        open(gate, "w").close()
+        harness.wait_for(lambda: "STOPPED SERVING" in session.engine_lines(), "the engine to stop serving")
+        ready = next(line for line in session.engine_lines() if line.startswith("READY "))[len("READY "):]
+        for tried, ask in (("f5", lambda: session.keys("F5")),
+                           ("chat", lambda: session.choose_menu_item(wid, CHAT_POSITION))):
+            with self.subTest(tried):
+                told_before = len([t for t in heard.texts() if "does not answer" in t])
+
+                def told_now():
+                    return [t for t in heard.texts() if "does not answer" in t][told_before:]
+                session.activate(wid)
+                ask()
+                # Every picture until the text is told and shown.
+                pictures = frames_until(self, session, wid, lambda img: told_now() and failure_on_loader(img),
+                                        f"the loader page with its text after {tried}")
+                whitest = max(colour_count(img, WHITE) / (img.width * img.height) for img in pictures)
+                note(f"{tried}: {len(pictures)} pictures until the loader page; the whitest was {whitest:.1%} white")
+                self.assertLess(whitest, 0.3, f"the web view's error page showed after {tried}")
+                told = told_now()
+                self.assertEqual(told, [f"Quelmar's engine does not answer at {ready}. "
+                                        "Choose Chat to try again, or restart Quelmar to continue."])
         self.assertTrue(shell.running())
 
 

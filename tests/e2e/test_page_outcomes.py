@@ -469,13 +469,15 @@ class RequestsTest(unittest.TestCase):
         tls = harness.wait_for(lambda: pages.reports("tls"), "the TLS image's outcome")
         self.assertEqual(tls[0]["result"], "failed")
 
-        # Row 16: every permission the page asks for, on a click, is denied.
+        # Row 16: every permission the page asks for, on a click, is denied,
+        # but notifications, which the engine's own pages have from the start
+        # (test_desktop_reach.py).
         pages.click("ask")
         results = harness.wait_for(lambda: pages.reports("permissions"), "the permission requests' outcomes")
         outcomes = dict(item.split(":", 1) for item in results[0]["results"].split(","))
         note(f"permission outcomes: {outcomes}")
         granted = [name for name, outcome in outcomes.items() if outcome == "granted"]
-        self.assertEqual(granted, [], "permissions granted")
+        self.assertEqual(granted, ["notifications"], "permissions granted")
         self.assertEqual(pages.session.windows(), [pages.wid], "a permission prompt opened")
 
         # Row 17: full screen on a click, Escape leaves it.

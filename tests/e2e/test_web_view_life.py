@@ -237,6 +237,43 @@ class ContentProcessTest(unittest.TestCase):
         life.wait_loads("/", 1, timeout=40)
         life.page_shown("hung-page-after-menu")
 
+    def test_a_busy_page_that_never_finishes_loading_keeps_what_was_typed(self):
+        # Its image never ends, so the page never finishes loading; the
+        # user types, and its script then keeps it busy long enough for
+        # WebKit to find it unresponsive (a key pressed meanwhile goes
+        # unanswered).
+        life = Life(self, "/busy")
+        life.wait_loads("/busy", 1)
+        harness.wait_for(lambda: life.gets("/endless.jpg"), "the endless image asked for")
+        life.click("/busy", "field")
+        life.session.keys("k", "e", "p", "t", "space", "w", "o", "r", "d", "s")
+        processes = set(web_processes(life.shell))
+        life.click("/busy", "busy")
+        life.session.keys("shift")
+        done = harness.wait_for(lambda: life.reports("busydone"), "the busy script's end", timeout=40)
+        self.assertEqual(done[0]["text"], "kept words")
+        holds_for(lambda: len(life.loads("/busy")) == 1 and processes <= set(web_processes(life.shell)), 3,
+                  "the page left as it was, in its process")
+
+    def test_a_page_kept_from_a_menu_command_is_ended_only_by_the_next_while_hung(self):
+        life = Life(self, "/hangask")
+        life.wait_loads("/hangask", 1)
+        life.click("/hangask", "heading")  # a page asks only once the user has used it
+        life.session.choose_menu_item(life.wid, 1)
+        dialog = harness.wait_for(lambda: other_windows(life), "the leave question of the menu command")
+        life.session.activate(dialog[0])
+        life.session.keys("Return")  # stay
+        harness.wait_for(lambda: not other_windows(life), "the question to go")
+        processes = set(web_processes(life.shell))
+        life.click("/hangask", "loop")
+        life.session.keys("Tab")
+        holds_for(lambda: processes <= set(web_processes(life.shell)) and life.gets("/") == 0, 12,
+                  "the page the user stayed on, left alone while it hangs")
+        # Still hung at the next menu command, it cannot answer the probe, nor
+        # its leave question: it is ended, and the menu's page comes.
+        life.session.choose_menu_item(life.wid, 1)
+        life.wait_loads("/", 1, timeout=40)
+
 
 class ScreenReaderTest(unittest.TestCase):
 
@@ -347,6 +384,28 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(life.session.windows(), [life.wid], "the unsent pop-up got a window")
 
 
+    def test_a_pop_up_the_page_writes_itself_is_told_as_not_opened(self):
+        # A wiki's "open in new window": window.open('') then document.write.
+        # Nothing can show it, so it is given up as soon as it is written
+        # (not after the ten seconds of one never sent), and the user is
+        # told, once.
+        life = Life(self, "/popup", a11y=True)
+        life.wait_loads("/popup", 1)
+        heard = accessibility.Announcements(self, life.session, life.shell.pid)
+        life.click("/popup", "written")
+        self.assertEqual(harness.wait_for(lambda: life.reports("written"), "the page's write")[0]["got"], "window")
+        closed = harness.wait_for(lambda: life.reports("writtenclosed"), "the written pop-up to go", timeout=60)
+        self.assertLess(int(closed[0]["after"]), 9000, "kept as if it had never been written")
+        img = life.session.wait_image(life.wid, "popup-written-note", lambda img: harness.note_in(img),
+                                      "the note of the window not opened", timeout=60)
+        self.assertEqual(harness.note_in(img)[0], "failure")
+        told = heard.wait_for("tried to open another window")
+        self.assertEqual(told, "This page tried to open another window; it was not opened.")
+        holds_for(lambda: heard.texts().count(told) == 1, 3, "told once")
+        self.assertEqual(life.session.windows(), [life.wid], "the written pop-up got a window")
+        self.assertEqual(launches(life.launch_log), [])
+        self.assertEqual(len(life.loads("/popup")), 1, "the page was replaced")
+
     def test_a_click_opens_one_pop_up_however_often_the_page_asks(self):
         life = Life(self, "/popup")
         life.wait_loads("/popup", 1)
@@ -397,12 +456,18 @@ def other_windows(life):
     return [w for w in life.session.windows() if w != life.wid]
 
 
-def leave_question(life):
-    """The leave question's accessible object, once it shows."""
+def dialog_heard_as(life, name):
+    """The dialog's accessible object, named as a screen reader hears it
+    first, once it shows."""
     def found():
         objects = accessibility.tree(life.session, life.shell.pid)
-        return [o for o in objects if o["name"] == "Leave this page?" and o["depth"] <= 1]
-    return harness.wait_for(found, "the leave question, as a screen reader finds it")[0]
+        return [o for o in objects if o["name"] == name and o["depth"] <= 1]
+    return harness.wait_for(found, f"the dialog heard as {name!r}")[0]
+
+
+def leave_question(life):
+    """The leave question's accessible object, once it shows."""
+    return dialog_heard_as(life, "Leave this page?")
 
 
 class DialogsTest(unittest.TestCase):
@@ -432,6 +497,8 @@ class DialogsTest(unittest.TestCase):
                         "prompt": "Name of the notebook?"}.get(button)
             if expected:
                 self.assertIn(expected, texts)
+                # Heard as what it asks, not as its kind ("Question").
+                self.assertIn(dialog_heard_as(life, expected)["role"], ("alert", "dialog"))
             else:
                 question = leave_question(life)
                 note(f"the leave question for a screen reader: {question}")
@@ -499,6 +566,41 @@ class CloseTest(unittest.TestCase):
         life.session.keys("alt+l")
         self.assertEqual(life.shell.wait_exit(), 0)
         self.assertTrue(engine_ended(life), "the engine got no end of input")
+
+    def test_the_engine_ending_while_the_close_asks_waits_for_the_answer(self):
+        """The engine ends while the close's leave question is up. The loader
+        page it brings waits for the answer: leaving closes the window;
+        staying then goes to it (the page asked again, as for any page that
+        leaves it) with the stopped text."""
+        for answer in ("leave", "stay"):
+            with self.subTest(answer=answer):
+                life = Life(self, "/dialog", a11y=True)
+                life.wait_loads("/dialog", 1)
+                life.click("/dialog", "heading")  # a page asks only once the user has used it
+                life.session.close_window(life.wid)
+                dialog = harness.wait_for(lambda: other_windows(life), "the leave question on closing")
+                for pid in life.session.engine_pids():
+                    os.kill(pid, signal.SIGKILL)
+                harness.wait_for(lambda: not life.session.engine_pids(), "the engine to end")
+                # The shell takes the end meanwhile; the question stays.
+                holds_for(lambda: life.shell.running() and other_windows(life) == dialog, 3,
+                          "the question, while the shell takes the engine's end")
+                life.session.activate(dialog[0])
+                if answer == "leave":
+                    life.session.keys("alt+l")
+                    self.assertEqual(life.shell.wait_exit(), 0)
+                    continue
+                life.session.keys("Return")  # the default answer: stay
+                harness.wait_for(lambda: other_windows(life) != dialog, "the question to go")
+                again = harness.wait_for(lambda: other_windows(life), "the page asked again for the loader page")
+                life.session.activate(again[0])
+                life.session.keys("alt+l")
+
+                def told():
+                    objects = accessibility.tree(life.session, life.shell.pid)
+                    return any("stopped unexpectedly" in o["name"] + o["text"] for o in objects)
+                harness.wait_for(told, "the stopped text on the loader page", timeout=30, interval=0.5)
+                self.assertTrue(life.shell.running())
 
     def test_a_page_that_does_not_ask_or_cannot_answer_does_not_hold_the_close(self):
         # A page without a question; one that would ask but is stuck in a

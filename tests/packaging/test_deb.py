@@ -135,6 +135,9 @@ class DebPackageTest(unittest.TestCase):
         names = {name for group in depends for name, _, _ in group}
         for needed in ("libgtk-3-0", "libwebkit2gtk-4.1-0"):
             self.assertIn(needed, names, f"Depends: {self.field('Depends')}")
+        # The microphone's capture source, one of two.
+        self.assertIn({"gstreamer1.0-pipewire", "gstreamer1.0-pulseaudio"},
+                      [{name for name, _, _ in group} for group in depends], f"Depends: {self.field('Depends')}")
         for group in depends:
             with self.subTest(dependency=group):
                 self.assertTrue(any(satisfied(*alt) for alt in group),

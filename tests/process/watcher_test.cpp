@@ -443,7 +443,8 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     const std::string port = std::to_string(server->port());
     const std::string announced = "http://localhost:" + port + "/app";
     const std::string base = "http://127.0.0.1:" + port + "/";
-    // While the engine runs, a page that cannot connect is the page's matter.
+    // Before the hand-over no origin is the engine's: a page that cannot
+    // connect is the page's matter.
     EXPECT_FALSE(app.page_unreachable("main", announced));
     start(R"(echo 'QUELMAR_READY {"url":")" + announced + R"("}'; exit 0)");
     // The check at the engine's end has been answered.
@@ -463,6 +464,45 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
               (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told, loader, stopped, told}));
     exit();
   }
+}
+
+// An engine that runs on while its address no longer answers (its server
+// ended behind a launcher that lives on): each main-window page of its
+// origin that cannot connect brings the loader page, which says so, and the
+// menu still leads to the engine's pages. Other origins and windows are
+// the page's matter.
+TEST_F(EngineEnds, ThatRunsButDoesNotAnswerIsToldAtEachPageThatCannotConnect) {
+  app.handle().core()->on_unreachable = on_page_unreachable;
+  const std::string base = "http://127.0.0.1:9/";
+  start(R"(echo 'QUELMAR_READY {"url":")" + base + R"("}'; exec sleep 600)");
+  ASSERT_TRUE(eventually([&] { return base_url(app) == base; }));
+  const std::string text = engine_unreachable_text(base);
+  const std::vector<Call> told{
+      {"navigate", "main", "builtin:index.html"}, {"eval", "main", failure_script(text)}, {"announce", "main", text}};
+  const struct {
+    const char* label;
+    std::string address;
+    bool told;
+  } cases[] = {
+      {"main", base, true},
+      {"main", base + "setup?tab=2#top", true},
+      {"main", base, true},  // again: each failure is told
+      {"main", "http://127.0.0.1:10/", false},
+      {"main", "https://example.com/", false},
+      {"other", base, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.address);
+    const std::size_t before = app.calls().size();
+    EXPECT_EQ(app.page_unreachable(c.label, c.address), c.told);
+    const std::vector<Call> calls = app.calls();
+    EXPECT_EQ(std::vector<Call>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+              c.told ? told : std::vector<Call>{});
+  }
+  on_menu_event(app.handle(), "chat");
+  EXPECT_EQ(app.calls().back(), (Call{"navigate", "main", base}));
+  EXPECT_TRUE(process_running(engine_pid));
+  exit();
 }
 
 TEST(EngineReach, OnlyLoopbackAddressesAreTried) {

@@ -379,6 +379,10 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.runtime_dir, "no-bus")
         return env
 
+    def shell_env(self):
+        """What the shell starts with: the session's, on its display."""
+        return self.base_env()
+
     def run(self, argv, check=True, timeout=30):
         env = self.base_env()
         result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
@@ -391,7 +395,7 @@ class Session:
     def start_shell(self, args=(), env=None, cwd=None, closed_fds=()):
         """Starts the shell; closed_fds are standard descriptors it starts
         without, as some launchers do."""
-        full_env = self.base_env()
+        full_env = self.shell_env()
         full_env["QUELMAR_STUB_LOG"] = self.engine_log
         full_env["QUELMAR_DEMO_LOG"] = self.engine_log
         full_env.update(env or {})

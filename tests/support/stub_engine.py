@@ -27,7 +27,10 @@ environment on to the engine):
                       "exit <seconds> <status>": exits with that status that
                       long after the ready line ("EXIT <status>" logged);
                       "close-stdout": closes its standard output right after
-                      the ready line ("STDOUT CLOSED") and goes on serving.
+                      the ready line ("STDOUT CLOSED") and goes on serving;
+                      "stop-serving <file>": once that file exists, closes its
+                      listening socket ("STOPPED SERVING") and runs on, as a
+                      launcher whose server ended.
   QUELMAR_STUB_ON_EOF "save": when stdin ends, logs "EOF", works 100 ms and
                       logs "SAVED", then exits; "save-linger": the same, but
                       then stays (ignoring SIGTERM, SIGHUP and SIGINT) until
@@ -147,8 +150,19 @@ PROBE_SCRIPT = r"""
 """
 
 
+# Set once the engine has stopped serving: a connection kept open from
+# before is then closed unanswered, as a server's end closes it.
+SERVING_STOPPED = threading.Event()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def parse_request(self):
+        if SERVING_STOPPED.is_set():
+            self.close_connection = True
+            return False  # nothing answered
+        return super().parse_request()
 
     def send_body(self, status, body, content_type="text/html; charset=utf-8"):
         data = body.encode("utf-8")
@@ -223,6 +237,13 @@ def main():
         if after == ["close-stdout"]:
             os.close(1)
             log("STDOUT CLOSED")
+        elif after[:1] == ["stop-serving"]:
+            while not os.path.exists(after[1]):
+                time.sleep(0.02)
+            SERVING_STOPPED.set()
+            server.shutdown()
+            server.server_close()
+            log("STOPPED SERVING")
         elif after[:1] == ["exit"]:
             time.sleep(float(after[1]))
             log(f"EXIT {after[2]}")

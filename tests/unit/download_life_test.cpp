@@ -18,6 +18,7 @@ const std::string kPage = "http://127.0.0.1:8788/setup";
 std::string text(DownloadNote note) {
   switch (note) {
     case DownloadNote::Saved: return "saved";
+    case DownloadNote::KeptAside: return "kept-aside";
     case DownloadNote::CutShort: return "cut-short";
     case DownloadNote::Failed: return "failed";
     case DownloadNote::FolderUnusable: return "folder-unusable";
@@ -32,6 +33,7 @@ std::string text(const DownloadAction& action) {
     case DownloadAction::Kind::Refuse: return "refuse " + id;
     case DownloadAction::Kind::SaveTo: return "save " + id + " " + action.name;
     case DownloadAction::Kind::TakeName: return "take " + id + " " + action.name;
+    case DownloadAction::Kind::Keep: return "keep " + id + " " + action.name;
     case DownloadAction::Kind::DropPartial: return "drop " + id;
     case DownloadAction::Kind::Tell: return "tell " + id + " " + text(action.note) + " " + action.name;
     case DownloadAction::Kind::Release: return "release " + id + " " + action.name;
@@ -41,13 +43,15 @@ std::string text(const DownloadAction& action) {
 
 // A Downloads folder as a toolkit keeps it: partial files are "<name>.part",
 // names compared without regard to case (as on NTFS and vfat), and taking a
-// final name never replaces a file. The life's actions are carried out on it
+// final name never replaces a file nor moves a file another program holds
+// open. The life's actions are carried out on it
 // as a toolkit would, and what they bring is fed back.
 class Folder {
  public:
   std::set<std::string> files;
   bool usable = true;
   bool renames_fail = false;
+  std::set<std::string> held;  // open in another program
 
   bool has(const std::string& name) const {
     return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
@@ -67,6 +71,7 @@ struct Driver {
   Folder folder;
   std::map<DownloadId, std::string> partial;  // where each download's bytes are
   std::vector<std::string> log;
+  std::int64_t now = 0;
 
   void carry_out(DownloadActions actions) {
     while (!actions.empty()) {
@@ -80,14 +85,16 @@ struct Driver {
           break;
         case DownloadAction::Kind::TakeName:
           if (folder.renames_fail) {
-            more = life.taken(action.id, Taking::Failed);
+            more = life.taken(action.id, Taking::Failed, now);
           } else if (folder.has(action.name)) {
-            more = life.taken(action.id, Taking::NameExists);
+            more = life.taken(action.id, Taking::NameExists, now);
+          } else if (folder.held.count(partial[action.id])) {
+            more = life.taken(action.id, Taking::Held, now);
           } else {
             folder.files.erase(partial[action.id]);
             folder.files.insert(action.name);
             partial.erase(action.id);
-            more = life.taken(action.id, Taking::Done);
+            more = life.taken(action.id, Taking::Done, now);
           }
           break;
         case DownloadAction::Kind::DropPartial:
@@ -102,9 +109,13 @@ struct Driver {
   }
 
   // One step of a script: "start 1", "start 1 foreign", "start 1 foreign input 7",
-  // "dest 1 report.txt", "respond 1 100", "finish 1 100" (the partial file
-  // holds what arrived), "finish 1 100 on-disk 90", "fail 1", "cancel 1",
-  // "exit", "appears report.txt", "folder unusable", "renames fail".
+  // "start 1 from <address>", "dest 1 report.txt", "dest-numbering 1 r (1).txt"
+  // (from a web view that numbers its suggestions), "respond 1 100",
+  // "finish 1 100" (the partial file holds what arrived), "finish 1 100
+  // on-disk 90", "fail 1", "interrupt 1", "interrupt 1 resumable", "resume 1",
+  // "cancel 1", "exit", "appears report.txt", "folder unusable", "renames
+  // fail", "hold r.txt.part" and "let-go r.txt.part" (another program),
+  // "wait 500" (milliseconds pass).
   void step(const std::string& line) {
     std::istringstream words(line);
     std::string verb;
@@ -112,17 +123,21 @@ struct Driver {
     DownloadId id = 0;
     if (verb == "start") {
       words >> id;
-      DownloadStart start{"http://127.0.0.1:8788/files/x", kPage, std::string(kEngine), std::string(kEngine), 0};
+      DownloadStart start{"http://127.0.0.1:8788/files/x", kPage, std::string(kEngine), std::string(kEngine), 0, {}};
       std::string word;
       while (words >> word) {
         if (word == "foreign") start.initiator = "https://example.com";
         if (word == "input") words >> start.input;
+        if (word == "from") words >> start.address;
       }
       carry_out(life.started(id, start));
-    } else if (verb == "dest") {
+    } else if (verb == "dest" || verb == "dest-numbering") {
       std::string name;
-      words >> id >> name;
-      carry_out(life.destination(id, name, folder.usable, [this](const std::string& n) { return folder.claim(n); }));
+      words >> id;
+      std::getline(words >> std::ws, name);
+      const auto exists = [this](const std::string& n) { return folder.has(n) || folder.has(n + ".part"); };
+      carry_out(life.destination(id, name, folder.usable, [this](const std::string& n) { return folder.claim(n); },
+                                 verb == "dest" ? std::function<bool(const std::string&)>() : exists));
     } else if (verb == "respond") {
       std::uint64_t announced = 0;
       words >> id >> announced;
@@ -137,6 +152,29 @@ struct Driver {
     } else if (verb == "fail") {
       words >> id;
       carry_out(life.failed(id));
+    } else if (verb == "interrupt") {
+      std::string word;
+      words >> id >> word;
+      carry_out(life.interrupted(id, word == "resumable", now));
+    } else if (verb == "resume") {
+      words >> id;
+      carry_out(life.resumed(id));
+    } else if (verb == "hold" || verb == "let-go") {
+      std::string name;
+      std::getline(words >> std::ws, name);
+      if (verb == "hold") {
+        folder.held.insert(name);
+      } else {
+        folder.held.erase(name);
+      }
+    } else if (verb == "wait") {
+      std::int64_t ms = 0;
+      words >> ms;
+      now += ms;
+      carry_out(life.due(now));
+      if (const auto next = life.next_deadline()) {
+        EXPECT_GT(*next, now) << "a deadline passed without its step";
+      }
     } else if (verb == "cancel") {
       words >> id;
       carry_out(life.cancelled(id));
@@ -252,8 +290,56 @@ TEST(DownloadLife, RunsEachDownloadFromItsStartToAWholeFileOrNothing) {
       {"refused after a click: told once per click",
        {},
        {"start 1 foreign input 7", "start 2 foreign input 7", "start 3 foreign input 8"},
-       {"refuse 1", "tell 1 refused ", "refuse 2", "refuse 3", "tell 3 refused "},
+       {"refuse 1", "tell 1 refused x", "refuse 2", "refuse 3", "tell 3 refused x"},
        {}},
+      {"failed before the server answered: named from its address",
+       {},
+       {"start 1 from http://127.0.0.1:8788/files/q3%20report.csv", "fail 1"},
+       {"drop 1", "tell 1 failed q3 report.csv"},
+       {}},
+      {"a whole file another program holds a moment is saved once let go",
+       {},
+       {"start 1", "dest 1 r.txt", "hold r.txt.part", "finish 1 5", "wait 500", "wait 500", "let-go r.txt.part",
+        "wait 500"},
+       {"save 1 r.txt", "take 1 r.txt", "take 1 r.txt", "take 1 r.txt", "take 1 r.txt", "tell 1 saved r.txt",
+        "release 1 r.txt"},
+       {"r.txt"}},
+      {"held past the bound: kept whole beside its name, and told where",
+       {},
+       {"start 1", "dest 1 r.txt", "hold r.txt.part", "finish 1 5", "wait 9999", "wait 500"},
+       {"save 1 r.txt", "take 1 r.txt", "take 1 r.txt", "take 1 r.txt", "keep 1 r.txt", "tell 1 kept-aside r.txt",
+        "release 1 r.txt"},
+       {"r.txt.part"}},
+      {"held when the shell ends: kept whole, nothing told",
+       {},
+       {"start 1", "dest 1 r.txt", "hold r.txt.part", "finish 1 5", "exit"},
+       {"save 1 r.txt", "take 1 r.txt", "keep 1 r.txt", "release 1 r.txt"},
+       {"r.txt.part"}},
+      {"an interruption the web view resumes by itself is waited for",
+       {},
+       {"start 1", "dest 1 r.txt", "interrupt 1 resumable", "wait 29999", "resume 1", "wait 5000", "finish 1 5"},
+       {"save 1 r.txt", "take 1 r.txt", "tell 1 saved r.txt", "release 1 r.txt"},
+       {"r.txt"}},
+      {"one that never resumes fails once its time is up",
+       {},
+       {"start 1", "dest 1 r.txt", "interrupt 1 resumable", "interrupt 1 resumable", "wait 29999", "wait 1"},
+       {"save 1 r.txt", "drop 1", "tell 1 failed r.txt", "release 1 r.txt"},
+       {}},
+      {"any other interruption fails at once",
+       {},
+       {"start 1", "dest 1 r.txt", "interrupt 1"},
+       {"save 1 r.txt", "drop 1", "tell 1 failed r.txt", "release 1 r.txt"},
+       {}},
+      {"the web view's numbered suggestions are numbered by the shell",
+       {"report.txt"},
+       {"start 1", "start 2", "dest-numbering 1 report (1).txt", "dest-numbering 2 report (1).txt"},
+       {"save 1 report (1).txt", "save 2 report (2).txt"},
+       {"report (1).txt.part", "report (2).txt.part", "report.txt"}},
+      {"a name numbered by its server is kept where its plain name is free",
+       {},
+       {"start 1", "dest-numbering 1 scan (3).pdf", "finish 1 5"},
+       {"save 1 scan (3).pdf", "take 1 scan (3).pdf", "tell 1 saved scan (3).pdf", "release 1 scan (3).pdf"},
+       {"scan (3).pdf"}},
   };
   for (const Case& c : cases) {
     Driver driver;

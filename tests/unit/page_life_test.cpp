@@ -14,7 +14,10 @@ const PageLife::Clock::time_point t0{};
 
 // One event of a window's page, at a time from t0.
 struct Event {
-  enum Kind { Ended, Hung, Answered, Loaded, Shell } kind;
+  enum Kind {
+    Ended, Hung, Answered, Loaded, Shell, Committed, Stayed,
+    ProbeAnswered, ProbeUnanswered, OlderProbeUnanswered,  // the probe asked for last, or the one before
+  } kind;
   std::chrono::seconds at{};
 };
 
@@ -25,6 +28,8 @@ const PageActions kLeft{Load::Stay, true, PageNote::Left};         // after a cr
 const PageActions kLeftHung{Load::Stay, false, PageNote::Left};    // a hung page: as it is
 const PageActions kShell{Load::Shell, false, std::nullopt};
 const PageActions kEndThenShell{Load::EndThenShell, false, std::nullopt};
+const PageActions kProbe{Load::Probe, false, std::nullopt};
+const PageActions kShellAfterEnd{Load::Shell, true, std::nullopt};
 
 PageActions feed(PageLife& life, const Event& event) {
   switch (event.kind) {
@@ -39,6 +44,18 @@ PageActions feed(PageLife& life, const Event& event) {
       return life.loaded();
     case Event::Shell:
       return life.shell_navigation();
+    case Event::Committed:
+      life.committed();
+      return {};
+    case Event::Stayed:
+      life.stayed();
+      return {};
+    case Event::ProbeAnswered:
+      return life.probe_answered(life.probe());
+    case Event::ProbeUnanswered:
+      return life.probe_unanswered(life.probe());
+    case Event::OlderProbeUnanswered:
+      return life.probe_unanswered(life.probe() - 1);
   }
   return {};
 }
@@ -67,17 +84,36 @@ TEST(PageLife, EventSequencesAndTheirActions) {
       {"reloads older than a minute no longer count",
        {{{Event::Ended, 0s}, kReload}, {{Event::Ended, 30s}, kReload}, {{Event::Ended, 59s}, kReload},
         {{Event::Ended, 60s}, kReload}, {{Event::Ended, 61s}, kLeft}}},
-      {"a page that hangs while the user waits is left alone, and the next menu command ends it",
+      {"a page that hangs while the user waits is left alone; a menu command probes it, and ends it unanswered",
        {{{Event::Loaded}, kNothing}, {{Event::Hung, 0s}, kNothing}, {{Event::Hung, 3s}, kNothing},
-        {{Event::Shell}, kEndThenShell}, {{Event::Loaded}, kNothing}, {{Event::Shell}, kShell}}},
+        {{Event::Shell}, kProbe},
+        {{Event::Hung, 4s}, kNothing},  // the runtime's repeat does not pre-empt the probe
+        {{Event::ProbeUnanswered}, kEndThenShell}, {{Event::ProbeAnswered}, kNothing},
+        {{Event::Loaded}, kNothing}, {{Event::Shell}, kShell}}},
+      {"a page whose load never ends (an image, a long poll) is the user's once committed: hanging ends nothing",
+       {{{Event::Shell}, kShell}, {{Event::Committed}, kNothing}, {{Event::Hung, 0s}, kNothing},
+        {{Event::Hung, 3s}, kNothing}, {{Event::Answered}, kNothing}, {{Event::Hung, 9s}, kNothing}}},
+      {"hung, then answering unsaid: the menu command's probe is answered, and the page is asked to leave, not ended",
+       {{{Event::Shell}, kShell}, {{Event::Loaded}, kNothing}, {{Event::Hung, 0s}, kNothing},
+        {{Event::Hung, 3s}, kNothing}, {{Event::Shell}, kProbe}, {{Event::ProbeAnswered}, kShell},
+        {{Event::ProbeUnanswered}, kNothing}, {{Event::Committed}, kNothing}, {{Event::Hung, 9s}, kNothing}}},
+      {"only the newest probe decides",
+       {{{Event::Hung, 0s}, kNothing}, {{Event::Shell}, kProbe}, {{Event::Shell}, kProbe},
+        {{Event::OlderProbeUnanswered}, kNothing}, {{Event::ProbeAnswered}, kShell}}},
+      {"a page whose process ends while probed: the shell's page on the loader's colour, not a reload",
+       {{{Event::Hung, 0s}, kNothing}, {{Event::Shell}, kProbe}, {{Event::Ended, 1s}, kShellAfterEnd},
+        {{Event::ProbeUnanswered}, kNothing}, {{Event::Loaded}, kNothing}}},
+      {"the user stays on the page a menu command would leave: its hangs end nothing",
+       {{{Event::Shell}, kShell}, {{Event::Committed}, kNothing}, {{Event::Shell}, kShell},
+        {{Event::Stayed}, kNothing}, {{Event::Hung, 0s}, kNothing}, {{Event::Hung, 3s}, kNothing}}},
       {"a hung page that answered again is not ended",
        {{{Event::Hung, 0s}, kNothing}, {{Event::Answered}, kNothing}, {{Event::Loaded}, kNothing},
         {{Event::Shell}, kShell}}},
       {"the shell's page held up by a hung process: ended and loaded, within the same budget",
        {{{Event::Shell}, kShell}, {{Event::Hung, 0s}, kEndThenShell}, {{Event::Hung, 1s}, kEndThenShell},
         {{Event::Ended, 2s}, kReload}, {{Event::Hung, 3s}, kLeftHung}, {{Event::Hung, 4s}, kLeftHung},
-        // Still hung when the user chooses a menu command: ended, counted afresh.
-        {{Event::Shell}, kEndThenShell}, {{Event::Hung, 5s}, kEndThenShell}}},
+        // Still hung when the user chooses a menu command: probed, ended, counted afresh.
+        {{Event::Shell}, kProbe}, {{Event::ProbeUnanswered}, kEndThenShell}, {{Event::Hung, 5s}, kEndThenShell}}},
       {"a menu command during a reload: the shell's page, and no note",
        {{{Event::Ended, 0s}, kReload}, {{Event::Shell}, kShell}, {{Event::Loaded}, kNothing}}},
   };

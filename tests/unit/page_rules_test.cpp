@@ -211,6 +211,24 @@ TEST(DownloadNames, AreNumberedUntilFreeAndNeverOverwrite) {
   EXPECT_EQ(unique_download_name("x.txt", [](const std::string&) { return true; }), std::nullopt);
 }
 
+TEST(DownloadNames, NumberedNamesUndoneAndAddressesNamed) {
+  const std::pair<std::string, std::optional<std::string>> unnumbered[] = {
+      {"report (1).txt", "report.txt"}, {"report (12)", "report"}, {"a (2) (3).tar", "a (2).tar"},
+      {"report.txt", std::nullopt},     {"report (0).txt", std::nullopt}, {"report ().txt", std::nullopt},
+      {"(1).txt", std::nullopt},        {"report (x1).txt", std::nullopt}, {"report(1).txt", std::nullopt},
+  };
+  for (const auto& [name, plain] : unnumbered) EXPECT_EQ(unnumbered_download_name(name), plain) << name;
+  const std::pair<std::string, std::string> addressed[] = {
+      {"http://127.0.0.1:8788/files/report.csv", "report.csv"},
+      {"http://127.0.0.1:8788/files/Q3%20report.csv?x=1#top", "Q3 report.csv"},
+      {"http://127.0.0.1:8788/files/..%2F..%2Fevil.sh", "evil.sh"},
+      {"http://127.0.0.1:8788/", "download"},
+      {"data:text/plain,hello", "download"},
+      {"not an address", "download"},
+  };
+  for (const auto& [address, name] : addressed) EXPECT_EQ(download_name_from_address(address), name) << address;
+}
+
 TEST(Zoom, StepsThroughTheSameLevelsAndStopsAtTheEnds) {
   EXPECT_EQ(next_zoom(1.0, Zoom::In), 1.1);
   EXPECT_EQ(next_zoom(1.0, Zoom::Out), 0.9);

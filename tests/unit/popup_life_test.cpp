@@ -45,7 +45,11 @@ struct Window {
   PopupStep answer(bool download, std::string_view address, std::int64_t at) {
     return apply(life.response(last(), download, address, at));
   }
-  void tick(std::int64_t at) { closes += static_cast<int>(life.expire(at).size()); }
+  void tick(std::int64_t at) {
+    const PopupsExpired expired = life.expire(at);
+    closes += static_cast<int>(expired.ended.size());
+    if (expired.tell) ++tells;
+  }
 };
 
 TEST(PopupLife, WhereAPopUpSentSomewhereGoes) {
@@ -53,15 +57,16 @@ TEST(PopupLife, WhereAPopUpSentSomewhereGoes) {
     std::string_view address;
     bool fetched;         // loaded from the engine first
     const char* launched;  // at once, nullptr for none
+    bool told = false;     // refused where the user can see it
   };
   for (const Case& c : {
            Case{"https://example.com/signed-in?code=1", false, "https://example.com/signed-in?code=1"},
            Case{"mailto:team@example.com", false, "mailto:team@example.com"},
            Case{"http://127.0.0.1:8788/export/42", true, nullptr},
            Case{"http://127.0.0.1:9999/other-port", false, "http://127.0.0.1:9999/other-port"},
-           Case{"tel:+15550100", false, nullptr},
-           Case{"file:///etc/passwd", false, nullptr},
-           Case{"javascript:alert(1)", false, nullptr},
+           Case{"tel:+15550100", false, nullptr, true},
+           Case{"file:///etc/passwd", false, nullptr, true},
+           Case{"javascript:alert(1)", false, nullptr, true},
        }) {
     Window w;
     w.open("", 1, 0);
@@ -71,6 +76,7 @@ TEST(PopupLife, WhereAPopUpSentSomewhereGoes) {
     EXPECT_EQ(step.close, !c.fetched) << c.address;
     EXPECT_EQ(w.launched, c.launched ? std::vector<std::string>{c.launched} : std::vector<std::string>{}) << c.address;
     EXPECT_EQ(w.life.alive(), c.fetched ? 1u : 0u) << c.address;
+    EXPECT_EQ(w.tells, c.told ? 1 : 0) << c.address;
   }
 }
 
@@ -104,9 +110,36 @@ TEST(PopupLife, LivesFromBlankToGone) {
            {"clicks faster than pop-ups go: three alive at most",
             [](Window& w) { for (std::uint64_t click = 1; click <= 5; ++click) w.open("", click, click * 100); },
             {{}, 3, 0, 3, 2}},
-           {"unsent for ten seconds",
-            [](Window& w) { w.open("", 1, 0); w.tick(9'999); w.tick(10'000); w.send(web, 10'001); },
-            {{}, 1, 0, 0, 0}},
+           {"unsent for ten seconds (written into by the page): told as it goes",
+            [](Window& w) {
+              w.open("", 1, 0);
+              w.tick(9'999);
+              EXPECT_EQ(w.tells, 0);
+              w.tick(10'000);
+              w.send(web, 10'001);
+            },
+            {{}, 1, 0, 0, 1}},
+           {"written by the page (document.open takes the page's address): told and gone at once",
+            [](Window& w) {
+              w.open("", 1, 0);
+              EXPECT_EQ(w.apply(w.life.document_changed(w.last(), "about:blank")).close, false);
+              EXPECT_TRUE(w.apply(w.life.document_changed(w.last(), "http://127.0.0.1:8788/wiki/Page")).close);
+              w.tick(10'000);
+            },
+            {{}, 1, 0, 0, 1}},
+           {"a fetched pop-up's page taking its address is no writing",
+            [](Window& w) {
+              w.open("", 1, 0);
+              w.send("http://127.0.0.1:8788/export/42", 100);
+              EXPECT_FALSE(w.apply(w.life.document_changed(w.last(), "http://127.0.0.1:8788/export/42")).close);
+            },
+            {{}, 1, 0, 1, 0}},
+           {"two clicks' unsent pop-ups going together: one note",
+            [](Window& w) { w.open("", 1, 0); w.open("", 2, 50); w.tick(10'050); },
+            {{}, 2, 0, 0, 1}},
+           {"a click told of a refused second window is not told again when its pop-up goes unsent",
+            [](Window& w) { w.open("", 1, 0); w.open("", 1, 1); w.tick(10'000); },
+            {{}, 1, 0, 0, 1}},
            {"sent at 9 s to an export the engine answers at 14 s",
             [](Window& w) {
               w.open("", 1, 0);

@@ -72,26 +72,65 @@ TEST(ShellKeys, OnTheLoaderPageReloadKeysDoNothingAndZoomStillActs) {
 
 TEST(PressedKeys, OnlyPressesNotedAndNotYetTakenAreAnswered) {
   PressedKeys pressed;
+  const auto now = PressedKeys::Clock::now();
   const KeyPress minus = press(Key::Minus, ctrl), zero = press(Key::Zero, ctrl);
-  EXPECT_FALSE(pressed.take(minus));  // a report with no key behind it
-  pressed.note(minus);
-  pressed.note(minus);  // auto-repeat: two presses, two answers
-  pressed.note(zero);
-  EXPECT_FALSE(pressed.take(press(Key::Minus, ctrl_shift)));  // another combination
-  EXPECT_TRUE(pressed.take(zero));
-  EXPECT_TRUE(pressed.take(minus));
-  EXPECT_TRUE(pressed.take(minus));
-  EXPECT_FALSE(pressed.take(minus));
+  EXPECT_FALSE(pressed.take(minus, now));  // a report with no key behind it
+  pressed.note(minus, now);
+  pressed.note(minus, now);  // auto-repeat: two presses, two answers
+  pressed.note(zero, now);
+  EXPECT_FALSE(pressed.take(press(Key::Minus, ctrl_shift), now));  // another combination
+  EXPECT_TRUE(pressed.take(zero, now));
+  EXPECT_TRUE(pressed.take(minus, now));
+  EXPECT_TRUE(pressed.take(minus, now));
+  EXPECT_FALSE(pressed.take(minus, now));
 }
 
 TEST(PressedKeys, PressesNeverReportedFallOutAsNewerComeSoNothingGrows) {
   PressedKeys pressed;
+  const auto now = PressedKeys::Clock::now();
   const KeyPress minus = press(Key::Minus, ctrl), f5 = press(Key::F5, none);
-  pressed.note(minus);  // never reported (a frame had the keyboard, say)
-  for (std::size_t i = 0; i < PressedKeys::kKept; ++i) pressed.note(f5);
-  EXPECT_FALSE(pressed.take(minus));
-  for (std::size_t i = 0; i < PressedKeys::kKept; ++i) EXPECT_TRUE(pressed.take(f5)) << i;
-  EXPECT_FALSE(pressed.take(f5));
+  pressed.note(minus, now);  // never reported (a frame had the keyboard, say)
+  for (std::size_t i = 0; i < PressedKeys::kKept; ++i) pressed.note(f5, now);
+  EXPECT_FALSE(pressed.take(minus, now));
+  for (std::size_t i = 0; i < PressedKeys::kKept; ++i) EXPECT_TRUE(pressed.take(f5, now)) << i;
+  EXPECT_FALSE(pressed.take(f5, now));
+}
+
+// A press whose report never came (typed in a frame, in an IME, in a
+// document replaced before it could report) gives a later post of the
+// page's nothing.
+TEST(PressedKeys, APressUnreportedForASecondOrFromAnEarlierDocumentIsNoLongerAnswered) {
+  using std::chrono::milliseconds;
+  const KeyPress plus = press(Key::Plus, ctrl), f5 = press(Key::F5, none);
+  const auto pressed_at = PressedKeys::Clock::now();
+  struct Case {
+    const char* story;
+    milliseconds report_after;
+    bool new_document;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"reported at once", milliseconds(5), false, true},
+      {"reported within the bound", PressedKeys::kPressKept, false, true},
+      {"a post just past the bound", PressedKeys::kPressKept + milliseconds(1), false, false},
+      {"a post long after", milliseconds(60000), false, false},
+      {"a post after the page's document changed", milliseconds(5), true, false},
+  };
+  for (const Case& c : cases) {
+    PressedKeys pressed;
+    pressed.note(plus, pressed_at);
+    if (c.new_document) pressed.forget();
+    EXPECT_EQ(pressed.take(plus, pressed_at + c.report_after), c.answered) << c.story;
+  }
+  // A stale press does not hide a fresh one behind it, and goes for good.
+  PressedKeys pressed;
+  pressed.note(plus, pressed_at);
+  pressed.note(f5, pressed_at + milliseconds(1500));
+  pressed.note(plus, pressed_at + milliseconds(1600));
+  const auto later = pressed_at + milliseconds(1700);
+  EXPECT_TRUE(pressed.take(plus, later));
+  EXPECT_FALSE(pressed.take(plus, later));
+  EXPECT_TRUE(pressed.take(f5, later));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ std::string name(E event) {
     case E::Left: return "left";
     case E::TimedOut: return "timed out";
     case E::SessionEnded: return "session ended";
+    case E::ShellNavigation: return "shell navigation";
   }
   return "?";
 }
@@ -68,6 +69,32 @@ TEST(WindowClose, EachCloseEndsAsThePageAndTheUserSay) {
       {"the session ends: closed without asking", {{E::SessionEnded, A::CloseNow}}, S::Closing},
       {"the session ends while the user is asked",
        {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::SessionEnded, A::CloseNow}},
+       S::Closing},
+      {"the shell's page loads at once when nobody is asked",
+       {{E::ShellNavigation, A::Navigate}, {E::Requested, A::AskPage}, {E::Stayed, A::Nothing},
+        {E::ShellNavigation, A::Navigate}},
+       S::Open},
+      {"the shell's page asked for during the question waits, and staying loads it once",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::ShellNavigation, A::Nothing},
+        {E::ShellNavigation, A::Nothing}, {E::Stayed, A::Navigate}, {E::Requested, A::AskPage},
+        {E::Stayed, A::Nothing}},
+       S::Open},
+      {"the shell's page asked for before the page answered waits too",
+       {{E::Requested, A::AskPage}, {E::ShellNavigation, A::Nothing}, {E::QuestionShown, A::Nothing},
+        {E::Stayed, A::Navigate}},
+       S::Open},
+      {"leaving closes without the shell's waiting page",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::ShellNavigation, A::Nothing},
+        {E::Left, A::CloseNow}, {E::Stayed, A::Nothing}},
+       S::Closing},
+      {"a page that never answers: the close goes on without the shell's waiting page",
+       {{E::Requested, A::AskPage}, {E::ShellNavigation, A::Nothing}, {E::TimedOut, A::CloseNow}},
+       S::Closing},
+      {"the session ends with the shell's page waiting",
+       {{E::Requested, A::AskPage}, {E::ShellNavigation, A::Nothing}, {E::SessionEnded, A::CloseNow}},
+       S::Closing},
+      {"nothing loads in a window that is closing",
+       {{E::Requested, A::AskPage}, {E::Left, A::CloseNow}, {E::ShellNavigation, A::Nothing}},
        S::Closing},
       {"closing happens once",
        {{E::Requested, A::AskPage}, {E::Left, A::CloseNow}, {E::Left, A::Nothing}, {E::TimedOut, A::Nothing},

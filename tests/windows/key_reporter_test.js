@@ -12,11 +12,14 @@ const found = /kKeyReporter\[\] = LR"\(([\s\S]*?)\)";/.exec(source);
 assert.ok(found, 'no key reporter script in ' + process.argv[2]);
 const script = found[1];
 
+// A keydown as the browser dispatches it for a key the person pressed
+// (trusted), or as a page's own script makes and dispatches one (not).
 class KeyEvent extends Event {
-  constructor(keyCode, modifiers = '') {
+  constructor(keyCode, modifiers = '', {trusted = true} = {}) {
     super('keydown', {cancelable: true});
     Object.assign(this, {keyCode, ctrlKey: modifiers.includes('ctrl'), shiftKey: modifiers.includes('shift'),
                          altKey: modifiers.includes('alt')});
+    Object.defineProperty(this, 'isTrusted', {value: trusted});
   }
 }
 
@@ -56,6 +59,17 @@ async function main() {
     const {window, posted} = documentWindow();
     window.chrome.webview.postMessage = () => {};
     window.setTimeout = () => {};
+    window.dispatchEvent(new KeyEvent(48, 'ctrl'));
+    await settled();
+    assert.deepStrictEqual(posted, ['quelmar-key 48 100 left']);
+  }
+  {
+    // Keydowns the page makes itself are no key the person pressed, however
+    // they look: none is reported, so none can zoom or reload.
+    const {window, posted} = documentWindow();
+    for (const [code, modifiers] of [[187, 'ctrl'], [116, ''], [82, 'ctrl']]) {
+      window.dispatchEvent(new KeyEvent(code, modifiers, {trusted: false}));
+    }
     window.dispatchEvent(new KeyEvent(48, 'ctrl'));
     await settled();
     assert.deepStrictEqual(posted, ['quelmar-key 48 100 left']);

@@ -14,6 +14,8 @@
 // itself as its leftover (reported "leftover <pid>"), which stays, in the
 // job as everything the engine starts, until a file named leftover-end is
 // beside it (then "leftover-end"), and ends with status 3 after the line.
+// QUELMAR_TEST_ENGINE=exit-when-told ends with status 3 once a file named
+// engine-exit is beside it (then "told to exit").
 #include <windows.h>
 #include <shellapi.h>
 
@@ -105,6 +107,12 @@ int main() {
   DWORD put = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   if (std::wstring(mode) == L"announce-and-exit" || std::wstring(mode) == L"launch-and-exit") return 3;
+  if (std::wstring(mode) == L"exit-when-told") {  // once the test makes the file engine-exit
+    const std::wstring told = own_folder() + L"\\engine-exit";
+    while (GetFileAttributesW(told.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+    report("told to exit");
+    return 3;
+  }
 
   char buffer[256];
   DWORD got = 0;

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 import test_webview_wine as webview
@@ -16,6 +17,7 @@ from wine_session import eventually, parse_test_args
 
 ENGINE_URL = webview.ENGINE_URL
 ENGINE_SHOWN = f"event NavigationCompleted {ENGINE_URL} success 1"
+WINDOW_REFUSED = "This page tried to open another window; it was not opened."
 WHITE = "put_DefaultBackgroundColor ffffffff"
 DOWNLOADS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 DOWNLOADS_VALUE = "{374DE290-123F-4565-9164-39C4925E467B}"  # FOLDERID_Downloads
@@ -224,18 +226,24 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         reporter = next((i for i, line in enumerate(log) if line.startswith("AddScriptToExecuteOnDocumentCreated ")
                          and "defaultPrevented" in line and "postMessage" in line), None)
         self.assertIsNotNone(reporter, "no key reporter added")
-        self.assertLess(reporter, log.index("Navigate " + webview.LOADER_URL))
+        # Documents get it once its addition has completed, which the first
+        # page waits for.
+        self.assertIn("document-created script 1 ran in " + webview.LOADER_URL, log)
+        self.assertLess(log.index("AddScriptToExecuteOnDocumentCreated completed 1"),
+                        log.index("Navigate " + webview.LOADER_URL))
         # The runtime's zoom by Ctrl+wheel stays on; it uses the same steps.
         self.assertFalse([line for line in log if line.startswith("Settings.put_IsZoomControlEnabled")])
 
-        def press(key, report=None):
+        def press(key, *reports):
             """Presses the key (virtual key and modifiers) in the page; the
-            page's script then reports it when `report` is given ("<key code>
-            <ctrl><shift><alt> left|prevented"). The record from the key on."""
+            page's script then reports it, as it does within milliseconds,
+            with each of `reports` ("<key code> <ctrl><shift><alt>
+            left|prevented"). The record from the key on."""
             since = self.raise_event(f"key {key}")
-            self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []), limit=60), since())
-            if report:
-                self.post_message(f"quelmar-key {report}")
+            for report in reports:
+                self.folder.control(f"raise web-message quelmar-key {report}")
+            self.assertTrue(eventually(lambda: "key up reached the page" in (since() or []) and
+                                       since().count("web message taken") >= len(reports), limit=60), since())
             return since()
 
         def did_nothing(after):
@@ -249,7 +257,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 ("48 ctrl", "48 100")]
         for key, report in keys:
             with self.subTest(key=key):
-                after = press(key, report and report + " prevented")
+                after = press(key, *([report + " prevented"] if report else []))
                 self.assertIn("key reached the page", after)
                 self.assertFalse([line for line in after if line.startswith("AcceleratorKeyPressedEventArgs.put_")])
                 self.assertTrue(did_nothing(after), after)
@@ -259,6 +267,15 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                         {"key": 116}):
             with self.subTest(message=message):
                 self.assertTrue(did_nothing(self.post_message(message)))
+        # Nor does a later post of the page's for a key that was pressed but
+        # never reported (typed in a frame, say): not after a second, not
+        # from the next document.
+        press("187 ctrl")
+        time.sleep(1.5)  # the key's age, not a wait for anything
+        self.assertTrue(did_nothing(self.post_message("quelmar-key 187 100 left")))
+        press("187 ctrl")
+        self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}")[0])
+        self.assertTrue(did_nothing(self.post_message("quelmar-key 187 100 left")))
         self.assertNotIn(f"event NavigationStarting {ENGINE_URL} reload", self.log(self.folder))
 
         # F5, Ctrl+R and Ctrl+Shift+R the page left alone reload the engine's
@@ -293,9 +310,7 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 if key.startswith("wheel-zoom"):
                     after = self.raise_and_wait(key, "put_ZoomFactor")
                 else:
-                    after = press(key)
-                    for report in reports:
-                        after += self.post_message(f"quelmar-key {report}")
+                    after = press(key, *reports)
                 self.assertEqual([line.split()[1] for line in after if line.startswith("put_ZoomFactor")], factors)
         # The zoom holds on the next page, as on this one.
         self.assertFalse(self.raise_navigation(f"navigate new user {ENGINE_URL}setup")[0])
@@ -322,10 +337,13 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 after = self.raise_and_wait(event, outcome.split(" ")[0])
                 self.assertTrue(any(line.startswith(outcome) for line in after), after)
 
-        # Every permission kind the runtime knows is denied without a prompt.
-        for kind in range(14):
+        # Every permission kind the runtime knows but notifications,
+        # microphone, camera and autoplay is denied without a prompt, for
+        # this request.
+        for kind in sorted(set(range(14)) - {1, 2, 4, 9}):
             with self.subTest(permission=kind):
-                self.assertIn("permission state 2", self.raise_and_wait(f"permission {kind}", "permission "))
+                self.assertIn("permission state 2 this request only",
+                              self.raise_and_wait(f"permission {kind}", "permission "))
 
         # Fullscreen: over the whole monitor without frame or menu bar, then back.
         before = self.tool(self.folder, "frame")[1].splitlines()
@@ -470,6 +488,80 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          ["late (1).txt", "late.txt", "report.txt", "whole.txt"])
 
+    def test_downloads_outlast_other_programs_and_the_runtime_s_own_ways(self):
+        self.use_downloads_folder()
+        shell = self.start_telling()
+        def content(name):
+            with open(os.path.join(self.downloads, name)) as f:
+                return f.read()
+
+        # A file named like a download's partial file is another program's or
+        # the user's: kept untouched, and the download takes the next name.
+        with open(os.path.join(self.downloads, "report.txt.part"), "w") as f:
+            f.write("another program's report.txt.part\n")
+        self.raise_download(f"download {ENGINE_URL}files/report.txt report.txt")
+        self.wait_told(shell, "saved report (1).txt")
+        self.assertEqual(content("report.txt.part"), "another program's report.txt.part\n")
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "report (1).txt")), 12288)
+
+        # The runtime numbers its suggestion where the name is taken: two
+        # downloads of the user's notes.txt are both "notes (1).txt" to it.
+        with open(os.path.join(self.downloads, "notes.txt"), "w") as f:
+            f.write("the user's notes\n")
+        for _ in range(2):
+            after = self.raise_and_wait(f"download-stall {ENGINE_URL}files/notes.txt notes.txt", "download started")
+            self.assertIn("download suggested " + windows_path(os.path.join(self.downloads, "notes (1).txt")), after)
+        started = [line for line in self.log(self.folder) if line.startswith("download started")]
+        self.assertEqual(started[-2:], ["download started " + windows_path(os.path.join(self.downloads, name))
+                                        + " without the download bubble"
+                                        for name in ("notes (1).txt.part", "notes (2).txt.part")])
+        self.raise_and_wait("download-go-on", "download saved")
+        self.wait_told(shell, "saved notes (1).txt")
+        self.wait_told(shell, "saved notes (2).txt")
+        self.assertEqual(content("notes.txt"), "the user's notes\n")
+
+        # A scanner holds the whole file a moment: saved once it lets go.
+        self.raise_and_wait(f"download-held 2500 {ENGINE_URL}files/held.txt held.txt",
+                            "download held open by another program")
+        self.wait_told(shell, "saved held.txt")
+        self.assertIn("download let go by another program " + windows_path(os.path.join(self.downloads, "held.txt.part")),
+                      self.log(self.folder))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "held.txt")), 12288)
+
+        # A resumable interruption (SERVER_NO_RANGE): the runtime restarts it
+        # from the first byte; saved whole.
+        self.raise_and_wait(f"download-stall {ENGINE_URL}files/resumed.bin resumed.bin", "download started")
+        partial = os.path.join(self.downloads, "resumed.bin.part.crdownload")
+        self.assertTrue(eventually(lambda: os.path.exists(partial), limit=60), os.listdir(self.downloads))
+        self.raise_and_wait(f"download-interrupt 18", "download interrupted 18")
+        self.wait_told(shell, "saved resumed.bin")
+        self.assertIn("download restarted " + windows_path(os.path.join(self.downloads, "resumed.bin.part")),
+                      self.log(self.folder))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "resumed.bin")), 12288)
+
+        # Held for longer than the shell tries: kept whole beside its name,
+        # never deleted, and the note says where.
+        self.raise_and_wait(f"download-held 20000 {ENGINE_URL}files/kept.txt kept.txt",
+                            "download held open by another program")
+        self.wait_told(shell, "kept-aside kept.txt")
+        def heard():
+            return [line for line in self.log(self.folder) if line.startswith("UiaRaiseNotificationEvent ")]
+        self.assertTrue(eventually(lambda: any("as \u201ckept.txt.part\u201d in Downloads" in line for line in heard()),
+                                   limit=60), heard())
+        self.wait_for_log(self.folder, "download let go by another program "
+                          + windows_path(os.path.join(self.downloads, "kept.txt.part")))
+        self.assertEqual(os.path.getsize(os.path.join(self.downloads, "kept.txt.part")), 12288)
+        self.assertNotIn("failed", " ".join(self.told(shell)))
+        self.close_and_wait(self.folder, shell)
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         ["held.txt", "kept.txt.part", "notes (1).txt", "notes (2).txt", "notes.txt",
+                          "report (1).txt", "report.txt.part", "resumed.bin"])
+        self.assertNothingUnimplemented(self.folder)
+    def refusals_heard(self):
+        """How often screen readers were told of a window not opened."""
+        return sum(line.startswith("UiaRaiseNotificationEvent ") and line.endswith(" | " + WINDOW_REFUSED)
+                   for line in self.log(self.folder))
+
     def test_pop_ups_that_start_blank(self):
         self.use_recorder_as_handler()
         self.use_downloads_folder()
@@ -477,7 +569,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         given = "new window given to the page, hidden"
         # (where the page sends the window it opened blank on a click, what
         # is launched): as a link with a target; an engine page goes to the
-        # browser too once fetched.
+        # browser too once fetched. One that goes nowhere is told as not
+        # opened, by the note that screen readers hear.
         cases = [
             ("https://example.com/signed-in?code=1", "https://example.com/signed-in?code=1"),
             ("mailto:team@example.com", "mailto:team@example.com"),
@@ -488,12 +581,17 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         for address, launched in cases:
             with self.subTest(address=address):
                 closes = self.log(self.folder).count("Close")
+                refusals = self.refusals_heard()
                 self.raise_and_wait("new-window user about:blank", given)
                 self.wait_for_log(self.folder, "event NavigationCompleted about:blank success 1")
                 self.folder.control("raise popup-navigate " + address)
                 self.wait_for_log(self.folder, "Close", count=closes + 1)
                 expected += [launched] if launched else []
                 self.wait_for_launches(expected)
+                if launched is None:
+                    self.assertTrue(eventually(lambda: self.refusals_heard() == refusals + 1, limit=60),
+                                    "the window that went nowhere was not told")
+                self.assertEqual(self.refusals_heard(), refusals + (launched is None))
         # Sent to an engine download that takes longer than the ten seconds a
         # blank window is kept: saved whole, then the window goes.
         export = f"{ENGINE_URL}files/export.ipynb"
@@ -511,10 +609,14 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.raise_and_wait("click-opens ftp://example.com/file", "no window opened")
         after = self.raise_and_wait("new-window script about:blank", "no window opened")
         self.assertNotIn("NewWindowRequestedEventArgs.GetDeferral", after)
-        # A window never sent anywhere is closed after ten seconds.
+        # A window never sent anywhere (the page may have written into it
+        # itself) is closed after ten seconds, and told as not opened.
         closes = self.log(self.folder).count("Close")
+        refusals = self.refusals_heard()
         self.raise_and_wait("new-window user ", given)
         self.wait_for_log(self.folder, "Close", count=closes + 1)
+        self.assertTrue(eventually(lambda: self.refusals_heard() == refusals + 1, limit=60),
+                        "the window never sent was not told")
         self.assertEqual(self.launches(), expected)
         self.assertEqual(self.log(self.folder).count("CreateCoreWebView2Controller"), 1 + len(cases) + 2)
         self.close_and_wait(self.folder, shell)
@@ -540,6 +642,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.wait_for_log(self.folder, "navigation held " + held)
         for event, answer in [
             ("permission 1", "permission state 2"),
+            # Even with the engine's page in it: a pop-up is another page.
+            ("permission 1 user " + ENGINE_URL, "permission state 2"),
             ("basic-auth https://example.com/private", "authentication refused"),
             ("server-certificate-error https://example.com/", "certificate error: request cancelled"),
             ("client-certificate example.com", "client certificate request aborted"),
@@ -628,6 +732,119 @@ class PagesUnderWine(webview.ShellUnderWineCase):
         self.assertEqual(len([line for line in self.log(folder) if line.startswith("ExecuteScript")]), 1)
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
+
+    def desktop(self, shell):
+        """What the shell showed of notifications and the attention it
+        asked, as its debugger output tells: ["notification: shown ...", ...]."""
+        return re.findall(r'OutputDebugStringA "Quelmar ((?:notification|attention): .*?)(?:\\n)?"',
+                          self.shell_output(shell))
+
+    def wait_desktop(self, shell, what):
+        """Waits for a line of `desktop` starting with `what`; the lines from it on."""
+        def found():
+            lines = self.desktop(shell)
+            at = next((i for i, line in enumerate(lines) if line.startswith(what)), None)
+            return None if at is None else lines[at:]
+        after = eventually(found, limit=60)
+        self.assertTrue(after, f"{what!r} never told: {self.desktop(shell)}")
+        return after
+
+    def answer_question(self, *answer):
+        """What the question titled Quelmar showed, once answered."""
+        output = eventually(lambda: (lambda got: got[1] if got[0] == 0 else None)(
+            self.tool(self.folder, "dialog", *answer)), limit=120)
+        self.assertTrue(output, "no question titled Quelmar")
+        return output.splitlines()
+
+    def test_permissions_by_who_asks_and_the_app_s_question(self):
+        # An earlier run refused the engine's pages everything, and the
+        # runtime kept that in the profile.
+        with open(self.folder.file("webview2-double-profile.txt"), "w", encoding="utf-8") as profile:
+            profile.writelines(f"{ENGINE_URL} {kind} 2\n" for kind in (1, 2, 4, 9))
+        shell = self.start_on_engine_page()
+        foreign = "https://ads.example/"
+        # Notifications: the engine's pages have them from the start, kept in
+        # the profile. Sound without a click: theirs. Refused to everything
+        # else, for this request only.
+        for event, answer in (("permission 4", "permission state 1 from the profile"),
+                              ("permission 9", "permission state 1 this request only"),
+                              ("permission 9 script " + foreign, "permission state 2 this request only"),
+                              ("permission 4 script " + foreign, "permission state 2 this request only"),
+                              ("permission 1 user " + foreign, "permission state 2 this request only"),
+                              ("permission 2 user " + foreign, "permission state 2 this request only")):
+            with self.subTest(event=event):
+                after = self.raise_and_wait(event, "permission ")
+                self.assertIn(answer, after)
+                self.assertNotIn("PermissionRequestedEventArgs.GetDeferral", after)
+        # The engine's microphone and camera: the app's question, "Don't
+        # allow" its default and focused button; the answer holds for the
+        # run and is not kept in the profile.
+        for kind, what, answer, state in ((1, "microphone", "return", "2"), (2, "camera", "ok", "1")):
+            with self.subTest(kind=what):
+                since = self.raise_event(f"permission {kind} user")
+                lines = self.answer_question(*([answer] if answer != "ok" else []))
+                self.assertEqual(lines, [f"text Allow Quelmar to use your {what}?", "owner main",
+                                         "default Don't allow", "focus Don't allow"])
+                eventually(lambda: any(line.startswith("permission state") for line in since() or []), limit=60)
+                after = since()
+                self.assertIn("PermissionRequestedEventArgs.GetDeferral", after)
+                self.assertIn("PermissionRequestedEventArgs.put_SavesInProfile 0", after)
+                self.assertIn(f"permission state {state} this request only", after)
+                again = self.raise_and_wait(f"permission {kind} script", "permission ")
+                self.assertIn(f"permission state {state} this request only", again)
+                self.assertNotIn("PermissionRequestedEventArgs.GetDeferral", again)
+        self.assertNotIn("permission prompt shown", self.log(self.folder))
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_the_engine_s_notifications_are_the_app_s(self):
+        shell = self.start_telling()
+        self.act(self.folder, "activate", "main")
+        # Shown while the window is active: the app's balloon, no attention.
+        after = self.raise_and_wait("notification Build finished|All 12 tests passed", "notification 1 left")
+        self.assertIn("NotificationReceivedEventArgs.put_Handled 1", after)
+        self.assertIn("notification 1 ReportShown: the page hears show", after)
+        shown = self.wait_desktop(shell, "notification: shown")
+        self.assertEqual(shown, ["notification: shown Build finished | All 12 tests passed (flags 0x24, the app's icon)"])
+        # Behind another window: the taskbar button flashes until activated.
+        other = self.session.start(self.folder.file("window_tool.exe"), "hold", "Other", cwd=self.folder.path)
+        self.assertTrue(eventually(lambda: self.tool(self.folder, "activate", "Other")[0] == 0), "no other window")
+        self.raise_and_wait("notification Ada|@you lunch?|chat-7|silent", "notification 2 left")
+        self.assertEqual(self.wait_desktop(shell, "notification: shown Ada")[:2],
+                         ["notification: shown Ada | @you lunch? (flags 0x34, the app's icon)",
+                          "attention: FlashWindowEx flags 0xf"])
+        # Its click brings the window forward and focused; the page hears it.
+        self.act(self.folder, "balloon", "click")
+        self.wait_for_log(self.folder, "notification 2 ReportClicked: the page hears click")
+        self.assertTrue(eventually(lambda: "active main" in self.tool(self.folder, "active")[1], limit=30),
+                        self.tool(self.folder, "active")[1])
+        self.wait_for_view(self.folder, "focus in the page after the click", lambda state: state["focus"] == "view")
+        # The page's close() takes it down; a balloon that times out is closed.
+        self.raise_and_wait("notification-close 2", "event CloseRequested 2")
+        self.wait_desktop(shell, "notification: withdrawn")
+        self.raise_and_wait("notification Deploy|done", "notification 3 left")
+        self.act(self.folder, "balloon", "timeout")
+        self.wait_for_log(self.folder, "notification 3 ReportClosed: the page hears close")
+        # None asked while the window is active (the flashing stopped by then).
+        self.assertEqual([line for line in self.desktop(shell) if line.startswith("attention")],
+                         ["attention: FlashWindowEx flags 0xf", "attention: FlashWindowEx flags 0x0"])
+        self.assertFalse([line for line in self.log(self.folder) if line.startswith("runtime notification shown")])
+        other.kill()
+        self.close_and_wait(self.folder, shell)
+        self.assertNothingUnimplemented(self.folder)
+
+    def test_a_flood_of_notifications_reaches_the_desktop_a_handful_of_times(self):
+        shell = self.start_telling()
+        for number in range(1, 41):
+            self.folder.control(f"raise notification Flood {number}|body")
+        self.wait_for_log(self.folder, "event NotificationReceived 40 Flood 40")
+        # Five at once; the last of the rest when there is room again.
+        last = self.wait_desktop(shell, "notification: shown Flood 40")
+        shown = [line for line in self.desktop(shell) if line.startswith("notification: shown")]
+        self.assertEqual([line.split(" |")[0] for line in shown],
+                         [f"notification: shown Flood {n}" for n in (1, 2, 3, 4, 5, 40)], last)
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(self.folder, shell)
 
 
 class WindowOnASmallScreen(webview.ShellUnderWineCase):

@@ -21,10 +21,11 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
 
     def settle(self, folder):
         """Waits until the double has delivered everything raised so far (a
-        permission request it answers after them)."""
-        count = self.log(folder).count("permission state 2")
-        folder.control("raise permission 1")
-        self.wait_for_log(folder, "permission state 2", count=count + 1)
+        permission request it answers after them: location, refused at once)."""
+        refused = "permission state 2 this request only"
+        count = self.log(folder).count(refused)
+        folder.control("raise permission 3")
+        self.wait_for_log(folder, refused, count=count + 1)
 
     def note(self, folder):
         """The shell's note as window_tool sees it: placement, visibility,
@@ -167,6 +168,58 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
 
+    def test_a_busy_page_is_never_ended_under_the_user(self):
+        # A page whose load never ends (an image that never does) is the
+        # user's once its document has come: its hangs end nothing.
+        folder = self.install()
+        folder.control(f"navigation unfinished {ENGINE_URL}")
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"navigation goes on loading {ENGINE_URL}")
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=3)
+        folder.control("raise unhang")
+        self.settle(folder)
+        log = self.log(folder)
+        for line in ("GetProcessInfos", "renderer process ended", "Reload"):
+            self.assertNotIn(line, log)
+        self.assertEqual(log.count("Navigate " + ENGINE_URL), 1)
+        self.close_and_wait(folder, shell)
+
+        # One that came back, which nothing tells, answers the next menu
+        # command's probe: it is asked to leave, not ended, and staying
+        # keeps it, through later hangs as well.
+        asked = "event ScriptDialogOpening beforeunload"
+        folder = self.install()
+        folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+        shell = self.start_on_engine_page(folder)
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=2)
+        folder.control("raise unhang")
+        self.menu_keys(webview.CHAT_KEYS)
+        self.assertIn("text Leave this page?", self.answer_dialog(folder, "return"))
+        self.wait_for_log(folder, "script dialog answered beforeunload: false")
+        unresponsive = self.log(folder).count("event ProcessFailed 2")
+        folder.control("raise hang")
+        self.wait_for_log(folder, "event ProcessFailed 2", count=unresponsive + 2)
+        folder.control("raise unhang")
+        self.settle(folder)
+        log = self.log(folder)
+        self.assertNotIn("GetProcessInfos", log)
+        self.assertEqual(log.count(ENGINE_SHOWN), 1)
+        # Leaving, the menu's page comes, in the same renderer.
+        self.menu_keys(webview.CHAT_KEYS)
+        self.wait_for_log(folder, asked, count=2)
+        self.answer_dialog(folder)
+        self.wait_for_log(folder, ENGINE_SHOWN, count=2)
+        self.assertNotIn("GetProcessInfos", self.log(folder))
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.act(folder, "close")
+        self.wait_for_log(folder, asked, count=3)
+        self.answer_dialog(folder)
+        self.assertEqual(shell.wait(timeout=120), 0, folder.ending_report(shell))
+        self.assertNoFault(folder)
+        self.assertNothingUnimplemented(folder)
+
     def answer_dialog(self, folder, *answer):
         """What the dialog titled Quelmar showed (text, owner, field), once
         answered as `answer` says (window_tool's words)."""
@@ -271,6 +324,66 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.close_and_wait(folder, shell)
         self.assertNotIn(asked, self.log(folder))
         self.assertNothingUnimplemented(folder)
+
+
+    def test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer(self):
+        """The engine stops while the close's leave question is up. The
+        loader page it brings waits for the answer: leaving closes the
+        window; staying then goes to it (asking the page again, as every
+        navigation away does) and shows the stopped text."""
+        asked = "event ScriptDialogOpening beforeunload"
+        for answer in ("leave", "stay"):
+            with self.case(answer):
+                folder = self.install()
+                folder.control(f"navigation asks-to-leave {ENGINE_URL}")
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "exit-when-told"})
+                self.wait_for_log(folder, ENGINE_SHOWN)
+                self.act(folder, "close")
+                self.wait_for_log(folder, asked)
+                with open(folder.file("engine-exit"), "w"):
+                    pass
+                self.assertTrue(eventually(lambda: self.tool(folder, "running", "quelmar-backend.exe")[1].strip()
+                                           == "no"), "the engine did not end")
+                # The shell takes the end at once, and tells the text as it
+                # does so; past a bound, the question is answered anyway.
+                eventually(lambda: webview.STOPPED_TEXT in " ".join(self.told(folder)), limit=10)
+                if answer == "leave":
+                    self.answer_dialog(folder)
+                    self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+                    self.assertEqual(self.log(folder).count("Navigate " + webview.LOADER_URL), 1,
+                                     "the loader page was loaded instead of closing")
+                    self.assertNoFault(folder)
+                    continue
+                self.answer_dialog(folder, "cancel")
+                self.wait_for_log(folder, "script dialog answered beforeunload: false")
+                self.wait_for_log(folder, asked, count=2)
+                self.answer_dialog(folder)
+                shown = eventually(lambda: any(line.startswith(webview.SHOWN_ON_LOADER + webview.STOPPED_TEXT)
+                                               for line in self.log(folder)))
+                self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
+                self.assertTrue(eventually(lambda: webview.STOPPED_TEXT in " ".join(self.told(folder))))
+                self.assertIsNone(shell.poll(), "the shell ended")
+                self.close_and_wait(folder, shell)
+
+
+    def test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits(self):
+        """The page agreed to be left as the shell's navigation away from it
+        started; a close while that page loads closes, without a second
+        question that would cancel the load under the user."""
+        asked = "event ScriptDialogOpening beforeunload"
+        folder = self.install(control=[f"navigation asks-to-leave {ENGINE_URL}",
+                                       f"navigation delay held {webview.LOADER_URL}"])
+        shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "exit-when-told"})
+        self.wait_for_log(folder, ENGINE_SHOWN)
+        with open(folder.file("engine-exit"), "w"):
+            pass
+        self.wait_for_log(folder, asked)  # the loader page's navigation asks
+        self.answer_dialog(folder)
+        self.wait_for_log(folder, "navigation held " + webview.LOADER_URL, count=2)  # the first at start
+        self.act(folder, "close")
+        self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+        self.assertEqual(self.log(folder).count(asked), 1, "asked again")
+        self.assertNoFault(folder)
 
 
 if __name__ == "__main__":

@@ -184,15 +184,16 @@ class WebViewUnderWine(ShellUnderWineCase):
                          ["Navigate " + LOADER_URL, "Navigate " + ENGINE_URL])
         self.assertEqual([line for line in log if line.startswith("ExecuteScript")], [])
 
-        # What pages ask for: no window, no permission.
+        # What pages ask for: no window, no permission but those the app
+        # reaches the desktop with (test_pages_wine.py).
         folder.control("raise window.open https://example.com/pop-up")
         self.wait_for_log(folder, "event NewWindowRequested https://example.com/pop-up")
         self.wait_for_log(folder, "no window opened")
-        for kind in ("1", "2", "3", "4"):  # microphone, camera, location, notifications
+        for count, kind in enumerate(("3", "6"), 1):  # location, clipboard reading
             with self.subTest(permission=kind):
                 folder.control(f"raise permission {kind}")
-                self.wait_for_log(folder, f"event PermissionRequested {kind}")
-                self.wait_for_log(folder, "permission state 2", count=int(kind))
+                self.wait_for_log(folder, f"event PermissionRequested {kind} {ENGINE_URL}")
+                self.wait_for_log(folder, "permission state 2 this request only", count=count)
         self.assertNotIn("permission prompt shown", self.log(folder))
 
         # The view covers the window, painted with the colour under the page:
@@ -262,9 +263,10 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.act(folder, "activate", "main")
         self.wait_for_view(folder, "activated", lambda state: state["focus"] == "view")
         self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], "ctrl+equal", "a")
-        self.wait_for_log(folder, "key typed in the page 65")
-        # The page's script reports Ctrl+= left alone; the shell zooms.
+        # The page's script reports Ctrl+= left alone at once; the shell zooms.
+        self.wait_for_log(folder, "event AcceleratorKeyPressed 187 ctrl down")
         folder.control("raise web-message quelmar-key 187 100 left")
+        self.wait_for_log(folder, "key typed in the page 65")
         self.wait_for_log(folder, "put_ZoomFactor 1.10")
         other.kill()
         self.close_and_wait(folder, shell)
@@ -483,6 +485,30 @@ class WebViewUnderWine(ShellUnderWineCase):
         self.wait_for_log(folder, f"event NavigationCompleted {url}setup success 0")
         shown = eventually(lambda: any(line.startswith(SHOWN_ON_LOADER + STOPPED_TEXT) for line in self.log(folder)))
         self.assertTrue(shown, f"the stopped text was not shown; record: {self.log(folder)}")
+        self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+
+    def test_an_engine_that_runs_on_but_does_not_answer_is_told_and_the_menu_tries_again(self):
+        """The engine lives, but its address cannot be connected to: the
+        loader page comes with the text, which screen readers hear, in place
+        of the runtime's error page, and each menu command tries again."""
+        folder = self.install(control=[f"navigation fail {ENGINE_URL}setup"])
+        shell = self.start_shell(folder)
+        self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL} success 1")
+        text = (f"Quelmar's engine does not answer at {ENGINE_URL}. "
+                "Choose Chat to try again, or restart Quelmar to continue.")
+        for tried in (1, 2):
+            with self.subTest(tried=tried):
+                self.menu_keys(SETUP_KEYS)
+                self.wait_for_log(folder, f"event NavigationCompleted {ENGINE_URL}setup success 0", count=tried)
+                shown = eventually(lambda: sum(line.startswith(SHOWN_ON_LOADER + text) for line in self.log(folder))
+                                   >= tried)
+                self.assertTrue(shown, f"the text was not shown; record: {self.log(folder)}")
+                heard = eventually(lambda: sum(line.startswith("UiaRaiseNotificationEvent QuelmarWindow ")
+                                               and line.endswith(" | " + text) for line in self.log(folder))
+                                   >= tried)
+                self.assertTrue(heard, "screen readers were not told")
+        self.assertEqual(self.tool(folder, "running", "quelmar-backend.exe")[1].strip(), "yes")
         self.assertIsNone(shell.poll(), "the shell ended")
         self.close_and_wait(folder, shell)
 

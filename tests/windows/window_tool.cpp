@@ -39,10 +39,16 @@
 //   window_tool dpi <dpi>            WM_DPICHANGED as a move to a monitor of
 //                                    that scale sends it, suggesting the
 //                                    client size scaled from the present DPI
+//   window_tool balloon click|timeout  what the notification area tells the
+//                                    shell's icon when the user clicks its
+//                                    balloon, or when the balloon times out
+//   window_tool active               whether the main window is the active
+//                                    (foreground) one, and minimised
 // Exit status 0 on success, 2 when the window is not there, 3 when it is
 // not ready (or cannot be reached), 64 for a command it does not know; the
 // tests take any other status for Wine's own failure to run the tool.
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -294,6 +300,23 @@ int dialog(Answer answer, const wchar_t* typed) {
   return 0;
 }
 
+// The shell's icon's window receives its events as WM_APP + 1, the icon's id
+// (1) and the event in the words of lParam (NOTIFYICON_VERSION_4).
+int balloon(const std::wstring& what) {
+  HWND icon = FindWindowExW(HWND_MESSAGE, nullptr, L"QuelmarNotifications", nullptr);
+  if (!icon) return 2;
+  const WORD event = what == L"click" ? NIN_BALLOONUSERCLICK : NIN_BALLOONTIMEOUT;
+  return PostMessageW(icon, WM_APP + 1, 0, MAKELPARAM(event, 1)) ? 0 : 3;
+}
+
+int active() {
+  HWND window = main_window();
+  if (!window) return 2;
+  std::printf("active %s\n", GetForegroundWindow() == window ? "main" : "other");
+  std::printf("minimised %s\n", IsIconic(window) ? "yes" : "no");
+  return 0;
+}
+
 int hold(const wchar_t* title) {
   HWND window = CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -337,6 +360,8 @@ int wmain(int argc, wchar_t** argv) {
     return window && SetWindowPos(window, nullptr, a, b, a, b, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
   }
   if (verb == L"view") return view();
+  if (verb == L"balloon" && argc > 2) return balloon(argv[2]);
+  if (verb == L"active") return active();
   if (verb == L"note") return note();
   if (verb == L"dpi" && argc > 2) return dpi_changed(std::wcstoul(argv[2], nullptr, 10));
   if (verb == L"show" && argc > 2) {

@@ -20,4 +20,11 @@ inline std::string engine_stopped_text(std::string_view cause) {
   return "Quelmar's engine stopped unexpectedly (" + std::string(cause) + "). Restart Quelmar to continue.";
 }
 
+// The engine still runs but nothing answers at `address` (its server ended
+// behind a launcher that lives on, say).
+inline std::string engine_unreachable_text(std::string_view address) {
+  return "Quelmar's engine does not answer at " + std::string(address) +
+         ". Choose Chat to try again, or restart Quelmar to continue.";
+}
+
 }  // namespace quelmar

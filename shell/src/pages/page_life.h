@@ -9,8 +9,12 @@
 // any kWindow, however the address changes between them (a fragment, a
 // redirect), and once refused none until the shell shows a page again. A
 // renderer ended because it stopped answering while the shell's page was on
-// its way counts as a reload too. A page that stops answering while the user
-// merely waits is left alone: it may come back.
+// its way (asked for, its document not yet committed) counts as a reload
+// too. A page that stops answering while the user merely waits is left
+// alone, however long its load goes on (an image that never ends, a long
+// poll): it may come back. A menu command ends a page the runtime called
+// hung only once a short probe (kProbeBound) went unanswered; a page that
+// answers is not hung, and the navigation asks it to leave as any page.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -31,6 +35,7 @@ struct PageActions {
     Reload,           // the page shown (or the shell's page on its way), in a new process
     Shell,            // the page the shell asked for
     EndThenShell,     // end the hung process, then the page the shell asked for
+    Probe,            // run a probe script in the page, bounded by kProbeBound, and say how it went
   };
   Load load = Load::Stay;
   // Paint the loader's colour under the page until the next one has loaded,
@@ -46,6 +51,8 @@ class PageLife {
   using Clock = std::chrono::steady_clock;
   static constexpr int kReloads = 3;
   static constexpr Clock::duration kWindow = std::chrono::minutes(1);
+  // How long a page called hung may take to answer the probe.
+  static constexpr std::chrono::milliseconds kProbeBound{1000};
 
   // The shell shows a page (a menu command, the engine's first page): the
   // window's reloads start again.
@@ -57,17 +64,32 @@ class PageLife {
   PageActions unresponsive(Clock::time_point now);
   // The process showed life again (a script answered).
   void responsive();
+  // The probe asked for last (probe()) answered, or kProbeBound passed
+  // without its answer; a probe's outcome after a newer one is asked for,
+  // or twice, does nothing.
+  PageActions probe_answered(unsigned probe);
+  PageActions probe_unanswered(unsigned probe);
+  unsigned probe() const { return probe_; }
+  // A new document has committed in the window: the page is no longer on
+  // its way, whatever it still loads.
+  void committed();
+  // The user chose to stay on the page the shell's navigation would have
+  // left: that navigation is not coming.
+  void stayed();
   // A page has loaded in the window.
   PageActions loaded();
 
  private:
   bool take(Clock::time_point now);
+  PageActions to_shell(bool end_first);
 
   std::deque<Clock::time_point> recent_;
   bool spent_ = false;
   bool hung_ = false;
   bool shell_page_on_its_way_ = false;
   bool reloading_ = false;  // after a process ended, until a page has loaded
+  bool probing_ = false;    // the probe() asked for is not yet answered
+  unsigned probe_ = 0;
 };
 
 }  // namespace quelmar::pages

@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "url/url.h"
+#include "url/url_internal.h"
 
 namespace quelmar::pages {
 
@@ -159,6 +160,27 @@ std::string numbered_download_name(std::string_view safe_name, unsigned n) {
   const std::string_view stem = has_extension ? safe_name.substr(0, dot) : safe_name;
   const std::string_view extension = has_extension ? safe_name.substr(dot) : std::string_view();
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
+}
+
+std::optional<std::string> unnumbered_download_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  const std::string_view stem = dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : name;
+  const std::string_view extension = name.substr(stem.size());
+  const auto open = stem.rfind(" (");
+  if (open == std::string_view::npos || open == 0 || !stem.ends_with(')')) return std::nullopt;
+  const std::string_view digits = stem.substr(open + 2, stem.size() - open - 3);
+  if (digits.empty() || digits.size() > 4 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(stem.substr(0, open)) + std::string(extension);
+}
+
+std::string download_name_from_address(std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url || !is_web_scheme(url->scheme)) return safe_download_name("");
+  const std::string_view path = url->path;
+  return safe_download_name(url_detail::percent_decode(path.substr(path.rfind('/') + 1)));
 }
 
 std::optional<std::string> unique_download_name(std::string_view safe_name,

@@ -83,6 +83,15 @@ std::string safe_download_name(std::string_view suggested);
 std::string numbered_download_name(std::string_view safe_name, unsigned n);
 inline constexpr unsigned kMaxDownloadNumber = 9999;
 
+// The name "name (n).ext" is numbered from, for n >= 1: "name.ext";
+// nothing for a name not so numbered.
+std::optional<std::string> unnumbered_download_name(std::string_view name);
+
+// The name a download's address gives when the server gave none: the
+// last segment of an http(s) path, percent-decoded ("download" for none),
+// made safe.
+std::string download_name_from_address(std::string_view address);
+
 // The first of "name.ext", "name (1).ext", "name (2).ext"... up to
 // "name (9999).ext" that `taken` does not report as existing; nothing when
 // all are. `safe_name` comes from safe_download_name().

@@ -26,6 +26,11 @@ PopupLife::Popup* PopupLife::find(PopupId popup) {
   return found == popups_.end() ? nullptr : &*found;
 }
 
+std::optional<std::string> PopupLife::refusal(const Gesture& gesture) {
+  if (std::exchange(told_for_input_, gesture.input) == gesture.input) return std::nullopt;
+  return "This page tried to open another window; it was not opened.";
+}
+
 PopupStep PopupLife::new_window(std::string_view address, Gesture gesture, std::int64_t now_ms) {
   PopupStep step;
   if (!is_blank_address(address)) {
@@ -39,9 +44,7 @@ PopupStep PopupLife::new_window(std::string_view address, Gesture gesture, std::
   // A click handler may ask again and again within the one click, or
   // clicks may come faster than pop-ups go: only the first, and a few.
   if (gesture.input == opened_for_input_ || popups_.size() >= timing_.most_alive) {
-    if (std::exchange(told_for_input_, gesture.input) != gesture.input) {
-      step.tell = "This page tried to open another window; it was not opened.";
-    }
+    step.tell = refusal(gesture);
     return step;
   }
   opened_for_input_ = gesture.input;
@@ -68,9 +71,10 @@ PopupStep PopupLife::navigation(PopupId popup, std::string_view address, bool re
   if (!(p->stage == Stage::Waiting || (p->stage == Stage::Fetching && redirected))) return refuse();
   const Gesture gesture = p->gesture;
   PopupStep step = gone(popup);
-  if ((where == PopupAddress::OpenInDefaultBrowser || where == PopupAddress::OpenInMailProgram) &&
-      gate_.admit(gesture, address, now_ms)) {
-    step.launch = std::string(address);
+  if (where == PopupAddress::OpenInDefaultBrowser || where == PopupAddress::OpenInMailProgram) {
+    if (gate_.admit(gesture, address, now_ms)) step.launch = std::string(address);
+  } else if (where == PopupAddress::Nothing) {
+    step.tell = refusal(gesture);  // a window that would go nowhere
   }
   return step;
 }
@@ -94,6 +98,15 @@ PopupStep PopupLife::download_ended(PopupId popup) {
   return p && p->stage == Stage::Downloading ? gone(popup) : refuse();
 }
 
+PopupStep PopupLife::document_changed(PopupId popup, std::string_view address) {
+  const Popup* p = find(popup);
+  if (!p || p->stage != Stage::Waiting || address.empty() || is_blank_address(address)) return refuse();
+  const Gesture gesture = p->gesture;
+  PopupStep step = gone(popup);
+  step.tell = refusal(gesture);
+  return step;
+}
+
 PopupStep PopupLife::fetch_failed(PopupId popup) {
   const Popup* p = find(popup);
   return p && p->stage == Stage::Fetching ? gone(popup) : refuse();
@@ -106,13 +119,16 @@ PopupStep PopupLife::gone(PopupId popup) {
   return step;
 }
 
-std::vector<PopupId> PopupLife::expire(std::int64_t now_ms) {
-  std::vector<PopupId> ended;
+PopupsExpired PopupLife::expire(std::int64_t now_ms) {
+  PopupsExpired expired;
   for (const Popup& p : popups_) {
-    if (p.stage != Stage::Downloading && now_ms >= p.deadline_ms) ended.push_back(p.id);
+    if (p.stage == Stage::Downloading || now_ms < p.deadline_ms) continue;
+    expired.ended.push_back(p.id);
+    // Never sent: whatever the page wrote into it, nobody saw it.
+    if (p.stage == Stage::Waiting && !expired.tell) expired.tell = refusal(p.gesture);
   }
-  for (PopupId id : ended) gone(id);
-  return ended;
+  for (PopupId id : expired.ended) gone(id);
+  return expired;
 }
 
 std::optional<std::int64_t> PopupLife::next_deadline() const {

@@ -4,7 +4,10 @@
 // view, fed the view's events and answering with what the toolkit does.
 //
 // A pop-up is a hidden view that never shows. While it waits to be sent
-// somewhere it has ten seconds; sent to a web or mailto: address, that
+// somewhere it has ten seconds, and one never sent is told as refused when
+// it goes; one the page writes a document into is given up and told at once
+// where the web view says so (WebKit; WebView2 does not); sent to a web or
+// mailto: address, that
 // address goes where a link with a target would and the pop-up goes; sent
 // to the engine, it is fetched (with a bound of its own) following the
 // engine's redirects, a download it starts keeps it until the download has
@@ -39,6 +42,13 @@ struct PopupStep {
   bool close = false;                 // the pop-up the event was about goes
 };
 
+// The pop-ups whose time is up, forgotten (the toolkit closes them), and a
+// refusal to tell for those that were never sent anywhere.
+struct PopupsExpired {
+  std::vector<PopupId> ended;
+  std::optional<std::string> tell;
+};
+
 struct PopupTiming {
   std::int64_t double_click_ms = 500;
   std::int64_t wait_ms = 10'000;    // unsent
@@ -65,13 +75,17 @@ class PopupLife {
   // What the engine answered: a download, or a page at `address`.
   PopupStep response(PopupId popup, bool download, std::string_view address, std::int64_t now_ms);
   PopupStep download_ended(PopupId popup);
+  // The pop-up's document now stands for `address` without a navigation
+  // of its own: the page wrote one into it (document.open sets the
+  // writer's address). Nothing can show it, so a pop-up still waiting is
+  // given up at once and told as refused.
+  PopupStep document_changed(PopupId popup, std::string_view address);
   // The engine could not be reached, or answered with an error.
   PopupStep fetch_failed(PopupId popup);
   // The pop-up ended by itself (closed by its script, its load failed, its
   // process ended); forgotten.
   PopupStep gone(PopupId popup);
-  // The pop-ups whose time is up, forgotten: the toolkit closes them.
-  std::vector<PopupId> expire(std::int64_t now_ms);
+  PopupsExpired expire(std::int64_t now_ms);
   // When expire() next has something to do.
   std::optional<std::int64_t> next_deadline() const;
   std::size_t alive() const { return popups_.size(); }
@@ -85,6 +99,8 @@ class PopupLife {
     std::int64_t deadline_ms = 0;
   };
   Popup* find(PopupId popup);
+  // The refusal note, once per gesture.
+  std::optional<std::string> refusal(const Gesture& gesture);
 
   PopupTiming timing_;
   LaunchGate gate_;

@@ -53,17 +53,25 @@ KeyAction decide_key(KeyPress press, bool page_prevented, bool on_builtin_page) 
   return action;
 }
 
-void PressedKeys::note(KeyPress press) {
+void PressedKeys::note(KeyPress press, Clock::time_point now) {
   if (count_ == kKept) {
     std::move(presses_.begin() + 1, presses_.end(), presses_.begin());
     --count_;
   }
-  presses_[count_++] = press;
+  presses_[count_++] = Noted{press, now};
 }
 
-bool PressedKeys::take(KeyPress press) {
+bool PressedKeys::take(KeyPress press, Clock::time_point now) {
+  // Too old to be reported now; noted in order, so the old ones lead.
+  const auto fresh = std::find_if(presses_.begin(), presses_.begin() + static_cast<std::ptrdiff_t>(count_),
+                                  [now](const Noted& noted) { return now - noted.at <= kPressKept; });
+  if (const auto stale = static_cast<std::size_t>(fresh - presses_.begin()); stale > 0) {
+    std::move(fresh, presses_.begin() + static_cast<std::ptrdiff_t>(count_), presses_.begin());
+    count_ -= stale;
+  }
   const auto end = presses_.begin() + static_cast<std::ptrdiff_t>(count_);
-  const auto found = std::find(presses_.begin(), end, press);
+  const auto found =
+      std::find_if(presses_.begin(), end, [press](const Noted& noted) { return noted.press == press; });
   if (found == end) return false;
   std::move(found + 1, end, found);
   --count_;

@@ -5,6 +5,7 @@
 // the page's, as a browser leaves it. Pure; the toolkits translate their
 // key events into KeyPress and carry out the KeyAction.
 #include <array>
+#include <chrono>
 #include <cstddef>
 
 namespace quelmar::pages {
@@ -41,19 +42,31 @@ KeyAction decide_key(KeyPress press, bool page_prevented, bool on_builtin_page);
 // Where the page's word on a key comes back after the key itself (a script
 // in the page reporting whether its keydown was prevented), only keys the
 // person pressed may be answered: a page cannot zoom or reload by a report
-// alone. Keeps the last few presses that would act; one never reported
-// falls out as newer ones come.
+// alone. Keeps the last few presses that would act. A press whose report
+// never comes (typed in a frame, in an IME, in a document that went
+// meanwhile) must not wait for a page's later post: presses are kept for
+// kPressKept only, and forgotten when the page's document changes.
 class PressedKeys {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kKept = 8;
+  // The report follows its key within milliseconds.
+  static constexpr std::chrono::milliseconds kPressKept{1000};
 
-  // A press of a key that acts when the page leaves it.
-  void note(KeyPress press);
-  // Whether `press` was noted and not yet taken; takes the oldest such.
-  bool take(KeyPress press);
+  // A press of a key that acts when the page leaves it, at `now`.
+  void note(KeyPress press, Clock::time_point now);
+  // Whether `press` was noted within kPressKept before `now` and not yet
+  // taken; takes the oldest such.
+  bool take(KeyPress press, Clock::time_point now);
+  // A new document: no report of an earlier one's keys can come any more.
+  void forget() { count_ = 0; }
 
  private:
-  std::array<KeyPress, kKept> presses_{};
+  struct Noted {
+    KeyPress press;
+    Clock::time_point at;
+  };
+  std::array<Noted, kKept> presses_{};
   std::size_t count_ = 0;
 };
 

@@ -6,8 +6,11 @@
 // stays when the user stays. A page that does not answer in time (hung, or
 // its process gone) does not hold the close; once the question is up, only
 // the user's answer ends it. An end of the session closes without asking:
-// nobody may be there to answer. Pure: the toolkit feeds in what happened
-// and carries out the action it gets back.
+// nobody may be there to answer. While the page or the user is being asked,
+// a page the shell asks for (the loader page once the engine stopped) waits
+// for the answer: loading it would take the answer from the close. The
+// user's staying then loads it; leaving closes without it. Pure: the
+// toolkit feeds in what happened and carries out the action it gets back.
 #include <chrono>
 
 namespace quelmar::pages {
@@ -22,12 +25,14 @@ enum class CloseEvent {
   Left,           // the page may be left: the user chose to, or it did not ask
   TimedOut,       // kPageAnswerBound passed since the page was asked
   SessionEnded,   // log-off, shutdown: closes without asking
+  ShellNavigation,  // the shell asked for a page of its own in the window
 };
 
 enum class CloseAction {
   Nothing,
   AskPage,   // ask the page whether it may be left; time the answer
   CloseNow,  // close as an unasked close does: the engine is stopped in order
+  Navigate,  // load the page the shell asked for last, now
 };
 
 class WindowClose {
@@ -44,6 +49,7 @@ class WindowClose {
 
  private:
   Stage stage_ = Stage::Open;
+  bool navigation_held_ = false;  // the shell's page waits for the answer
 };
 
 }  // namespace quelmar::pages

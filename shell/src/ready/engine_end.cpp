@@ -159,17 +159,34 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
   if (!origin) return false;
   std::optional<std::string> script;
   std::string text;
+  bool ended = false;
   {
     auto& gone = app.state<EngineGone>();
     std::lock_guard lock(gone.lock);
-    if (std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
+    ended = gone.loader_script.has_value();
+    if (ended && std::find(gone.origins.begin(), gone.origins.end(), *origin) == gone.origins.end()) return false;
     script = gone.loader_script;
     text = gone.text;
   }
-  if (!script || exiting(app)) return false;
-  // Every such page: one reached again (by going back, say) is replaced too.
-  record_stopped(app, *script, text);
-  show_loader_with(app, std::move(*script), std::move(text));
+  if (exiting(app)) return false;
+  if (ended) {
+    // Every such page: one reached again (by going back, say) is replaced too.
+    record_stopped(app, *script, text);
+    show_loader_with(app, std::move(*script), std::move(text));
+    return true;
+  }
+  // The engine runs, yet its address does not answer: the loader page says
+  // so instead of the web view's error page. Nothing is recorded: the next
+  // menu command tries the address again.
+  std::optional<std::string> base;
+  {
+    auto& base_url = app.state<BaseUrl>();
+    std::lock_guard lock(base_url.lock);
+    base = base_url.address;
+  }
+  if (!base || pages::origin_of(*base) != origin) return false;
+  text = engine_unreachable_text(*base);
+  show_loader_with(app, failure_script(text), text);
   return true;
 }
 

@@ -25,9 +25,11 @@ std::string engine_end_cause(const EngineEnd& end);
 // BaseUrl keeps its address.
 void on_engine_end(const toolkit::AppHandle& app, const EngineEnd& end, const std::optional<Url>& announced);
 
-// A page of a window could not reach its server. Once the engine has ended,
-// a main-window page of the engine's origin that fails so shows the stopped
-// text; true then.
+// A page of a window could not reach its server. A main-window page of the
+// engine's origin that fails so shows the loader page instead (true then):
+// with the stopped text once the engine has ended, from then on for menu
+// commands too; with the text that the engine does not answer while its
+// process runs, until a menu command tries again.
 bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label, const std::string& address);
 
 }  // namespace quelmar

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "config/config.h"
+#include "toolkit/logical_size.h"
 
 namespace quelmar::toolkit {
 
@@ -39,11 +40,6 @@ struct Submenu {
 
 struct Menu {
   std::vector<Submenu> submenus;
-};
-
-struct LogicalSize {
-  int width = 0;
-  int height = 0;
 };
 
 struct Colour {

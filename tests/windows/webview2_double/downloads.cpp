@@ -9,7 +9,15 @@
 // Cancel removes it; one still running when the controller of the view that
 // started it closes is interrupted (USER_SHUTDOWN) and its partial file stays. A server that sends
 // fewer bytes than it announced completes all the same (the IDL's
-// SERVER_CONTENT_LENGTH_MISMATCH without strong validators).
+// SERVER_CONTENT_LENGTH_MISMATCH without strong validators). The interruptions
+// the IDL says resume by themselves (SERVER_NO_RANGE, FILE_HASH_MISMATCH,
+// FILE_TOO_SHORT) are restarted from the first byte a moment later, the
+// partial file emptied, unless the download was cancelled meanwhile. The
+// suggested path is numbered as the runtime numbers it where a file or a
+// download under way has it ("report (1).txt"). Another program that opens
+// the whole file the moment it is complete (a virus scanner, an indexer)
+// is played by the double too: it holds the file without sharing its
+// deletion or renaming for a while.
 #include "runtime.h"
 #include "strictness.h"
 
@@ -29,6 +37,7 @@ constexpr INT64 kStep = 4096;     // bytes per step
 constexpr INT64 kTotal = 3 * kStep;
 constexpr UINT kStepMs = 150;
 constexpr UINT kSlowStepMs = 8000;
+constexpr UINT kRestartMs = 1000;  // before a resumable interruption restarts
 
 enum class How { Whole, Short, Stall, Slow };
 
@@ -38,6 +47,7 @@ struct Download : Object {
   std::wstring path;     // ResultFilePath
   std::wstring partial;  // where the bytes go until complete
   How how = How::Whole;
+  UINT held_for_ms = 0;  // by another program once complete
   INT64 received = 0;
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
   COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
@@ -110,6 +120,15 @@ void complete(Download& download) {
   download.state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
   record("download saved " + utf8(download.path.c_str()) + " " + std::to_string(download.received) + "/" +
          std::to_string(kTotal));
+  if (download.held_for_ms) {
+    const HANDLE held = CreateFileW(download.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    record("download held open by another program " + utf8(download.path.c_str()));
+    post_later(download.held_for_ms, [held, path = download.path] {
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      record("download let go by another program " + utf8(path.c_str()));
+    });
+  }
   forget(download);
 }
 
@@ -145,6 +164,37 @@ void step(Download& download) {
       release_interface(operation(download));
     });
   }
+}
+
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+}
+
+// The runtime's own restart of an interruption it resumes by itself: from
+// the first byte, to the end.
+void restart_later(Download& download) {
+  download.references++;
+  post_later(kRestartMs, [&download] {
+    if (download.state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && resumes_by_itself(download.reason)) {
+      DeleteFileW(download.partial.c_str());
+      download.state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+      download.reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+      download.received = 0;
+      download.how = How::Whole;
+      record("download restarted " + utf8(download.path.c_str()));
+      download.handlers.raise<ICoreWebView2BytesReceivedChangedEventHandler>(
+          "BytesReceivedChanged", operation(download), static_cast<IUnknown*>(nullptr));
+      raise_state_changed(download);
+      download.references++;
+      post_later(kStepMs, [&download] {
+        step(download);
+        release_interface(operation(download));
+      });
+    }
+    release_interface(operation(download));
+  });
 }
 
 HRESULT get_string(LPWSTR* out, const std::wstring& text) {
@@ -333,17 +383,49 @@ std::wstring downloads_folder() {
   return path;
 }
 
-void start(View& view, const std::wstring& uri, const std::wstring& suggested, How how) {
+// Whether the folder lists a file of that name: a device name (CON) that
+// every folder answers for is none.
+bool listed(const std::wstring& folder, const std::wstring& name) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = _wcsicmp(entry.cFileName, name.c_str()) == 0;
+  } while (!found && FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// The runtime's choice of path: the suggested name, numbered "name (n).ext"
+// while a file or a download under way has it.
+std::wstring unique_path(const std::wstring& folder, const std::wstring& name) {
+  const auto dot = name.rfind(L'.');
+  const bool has_extension = dot != std::wstring::npos && dot > 0;
+  const std::wstring stem = has_extension ? name.substr(0, dot) : name;
+  const std::wstring extension = has_extension ? name.substr(dot) : std::wstring();
+  for (int n = 0;; ++n) {
+    const std::wstring path = folder + L"\\" + (n ? stem + L" (" + std::to_wstring(n) + L")" + extension : name);
+    const bool reserved = std::any_of(downloads.begin(), downloads.end(), [&](const Download* download) {
+      return _wcsicmp(download->path.c_str(), path.c_str()) == 0;
+    });
+    if (n == 100 || (!reserved && !listed(folder, path.substr(folder.size() + 1)))) return path;
+  }
+}
+
+void start(View& view, const std::wstring& uri, const std::wstring& suggested, How how, UINT held_for_ms = 0) {
   auto* download = make_object<Download>(strict(kOperation, "ICoreWebView2DownloadOperation"),
                                          "ICoreWebView2DownloadOperation", {&IID_ICoreWebView2DownloadOperation});
   download->view = &view;
   download->uri = uri;
   download->how = how;
+  download->held_for_ms = held_for_ms;
   auto* args = make_object<Starting>(kStartingArgs, "ICoreWebView2DownloadStartingEventArgs",
                                      {&IID_ICoreWebView2DownloadStartingEventArgs});
   args->download = download;
   args->child = reinterpret_cast<IUnknown*>(download);  // released with the arguments
-  args->text = downloads_folder() + L"\\" + suggested;
+  args->text = unique_path(downloads_folder(), suggested);
+  record("download suggested " + utf8(args->text.c_str()));
   record("event DownloadStarting " + utf8(uri.c_str()) + " " + utf8(suggested.c_str()));
   view.handlers.raise<ICoreWebView2DownloadStartingEventHandler>(
       "DownloadStarting", as<ICoreWebView2>(&view), as<ICoreWebView2DownloadStartingEventArgs>(args));
@@ -370,6 +452,12 @@ bool raise_download_event(View& view, const std::string& what, const std::string
   if (what == "download" || what == "download-short" || what == "download-stall") {  // <uri> <suggested name>
     start(view, wide(first), wide(rest),
           what == "download-short" ? How::Short : what == "download-stall" ? How::Stall : How::Whole);
+  } else if (what == "download-held") {  // <milliseconds> <uri> <suggested name>: held once complete
+    std::istringstream more(rest);
+    std::string uri, name;
+    more >> uri;
+    std::getline(more >> std::ws, name);
+    start(view, wide(uri), wide(name), How::Whole, static_cast<UINT>(std::atoi(first.c_str())));
   } else if (what == "download-go-on") {  // stalled downloads go on to their end
     each_running([](Download& download) {
       if (download.how != How::Stall) return;
@@ -384,6 +472,7 @@ bool raise_download_event(View& view, const std::string& what, const std::string
     each_running([&](Download& download) {
       interrupt(download, static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(std::atoi(first.c_str())));
       raise_state_changed(download);
+      if (resumes_by_itself(download.reason)) restart_later(download);
     });
   } else if (what == "download-user-cancel") {  // the user's cancel in the runtime's download list
     each_running([](Download& download) { operation(download)->lpVtbl->Cancel(operation(download)); });

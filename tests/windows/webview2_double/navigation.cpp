@@ -22,8 +22,12 @@
 // asked for in or after a navigation's NavigationStarting runs in the
 // document that navigation makes, as it starts loading, before its elements exist. A
 // script whose document is replaced before it ran is lost: it never runs and
-// its handler gets "null". Without a script engine, the double tells a
-// script's outcome from its text alone (run_in below).
+// its handler gets "null". A hung renderer runs none: they wait until it
+// answers again, and are lost should it end first. Without a script engine,
+// the double tells a script's outcome from its text alone (run_in below).
+// A navigation the test calls unfinished ("navigation unfinished <uri>":
+// an image that never ends loading) gets its document and DOMContentLoaded
+// but never completes.
 #include "navigation.h"
 
 #include <cstdlib>
@@ -42,6 +46,7 @@ struct Navigation {
   bool committed = false;  // its document is the one shown
   bool redirected = false;
   bool leave_asked = false;  // the page shown was asked whether it may be left
+  std::vector<std::wstring> document_scripts;  // those in effect as it started
   std::string body;
   int status = 200;        // the response's
 };
@@ -205,9 +210,9 @@ bool has_element(const Document& document, const std::string& id) {
 }
 
 // A script that reaches for an element (getElementById) the document does
-// not have, or not yet, throws: its result is null. One that ends in an
-// assignment of a string literal has that literal as its value; any other,
-// none (null).
+// not have, or not yet, throws: its result is null. One that is a string
+// literal, or ends in an assignment of one, has that literal as its value;
+// any other, none (null).
 std::wstring run_in(const Document& document, const std::wstring& text) {
   const std::string script = utf8(text.c_str());
   const std::string where = utf8(document.uri.c_str());
@@ -229,6 +234,10 @@ std::wstring run_in(const Document& document, const std::wstring& text) {
   if (last != std::string::npos && script[last] == '"' && assigned != std::string::npos && assigned + 3 < last) {
     value = script.substr(assigned + 3, last - assigned - 2);
   }
+  if (last != std::string::npos && last > 0 && script.front() == '"' && script[last] == '"' &&
+      script.find('"', 1) == last) {
+    value = script.substr(0, last + 1);
+  }
   record("script ran in " + where + ": " + value);
   return wide(value);
 }
@@ -237,6 +246,8 @@ void run_or_lose(View& view, const Script& script) {
   const Document& document = view.navigations.document;
   if (script.document != document.navigation) {
     lose(script);
+  } else if (renderer_hung()) {
+    view.navigations.waiting_scripts.push_back(script);
   } else {
     answer(script, run_in(document, script.text));
   }
@@ -305,6 +316,10 @@ void parse(View& view, const NavigationPtr& navigation) {
   view.handlers.raise<ICoreWebView2DOMContentLoadedEventHandler>(
       "DOMContentLoaded", as<ICoreWebView2>(&view), as<ICoreWebView2DOMContentLoadedEventArgs>(args));
   release_interface(as<ICoreWebView2DOMContentLoadedEventArgs>(args));
+  if (settings().unfinished_navigations.count(navigation->uri) > 0) {
+    record("navigation goes on loading " + utf8(navigation->uri.c_str()));
+    return;
+  }
   later(view, 0, [navigation](View& view) { finish(view, navigation); });
 }
 
@@ -340,6 +355,9 @@ void respond(View& view, const NavigationPtr& navigation) {
                                                                as<ICoreWebView2ContentLoadingEventArgs>(loading));
   release_interface(as<ICoreWebView2ContentLoadingEventArgs>(loading));
   if (view.controller && !view.closed) zoom_new_document(*view.controller);
+  for (const std::wstring& id : navigation->document_scripts) {
+    record("document-created script " + utf8(id.c_str()) + " ran in " + uri);
+  }
   // Scripts meant for this document run now, before its elements exist;
   // those meant for the document it replaced are lost.
   for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
@@ -481,8 +499,11 @@ void start(View& view, const NavigationPtr& navigation) {
     return;
   }
   // Before anything of the navigation starts, the page shown is asked
-  // whether it may be left. Kept by the user, the navigation never starts:
-  // no event tells of it. A hung renderer does not answer.
+  // whether it may be left, and the navigation in progress gives way to
+  // this one. Kept by the user, the navigation never starts: no event tells
+  // of it. A hung renderer does not answer. The page is asked once: a
+  // navigation asked for while its question is up replaces the one waiting
+  // for the answer, silently, and the answer is the newest one's.
   if (!navigation->leave_asked && !navigations.document.error_page &&
       settings().leave_questions.count(navigations.document.uri) > 0) {
     navigation->leave_asked = true;
@@ -490,15 +511,29 @@ void start(View& view, const NavigationPtr& navigation) {
       record("navigation waits for the hung page's leave question " + uri);
       return;
     }
-    ask_before_unload(view, [navigation, uri](View& view, bool leave) {
+    if (NavigationPtr waiting = std::exchange(navigations.asking, navigation)) {
+      record("navigation takes the leave question's answer from " + utf8(waiting->uri.c_str()) + ": " + uri);
+      return;
+    }
+    if (NavigationPtr replaced = std::exchange(navigations.current, nullptr)) {
+      lose_scripts_for(navigations, replaced->id);
+      later(view, 0, [replaced](View& view) { complete(view, *replaced, Outcome::Replaced); });
+      for (const NavigationPtr& next : std::exchange(navigations.not_started, {})) {
+        later(view, 0, [next](View& view) { start(view, next); });
+      }
+    }
+    ask_before_unload(view, [](View& view, bool leave) {
+      NavigationPtr asked = std::exchange(view.navigations.asking, nullptr);
+      if (!asked) return;
       if (!leave) {
-        record("navigation kept from starting by the page " + uri);
+        record("navigation kept from starting by the page " + utf8(asked->uri.c_str()));
         return;
       }
-      later(view, 0, [navigation](View& view) { start(view, navigation); });
+      later(view, 0, [asked](View& view) { start(view, asked); });
     });
     return;
   }
+  navigation->document_scripts = view.document_scripts;
   const bool cancelled = raise_starting(view, navigation);
   if (cancelled) {
     lose_scripts_for(navigations, navigation->id);
@@ -520,6 +555,15 @@ void navigate(View& view, std::wstring uri, COREWEBVIEW2_NAVIGATION_KIND kind, B
   navigation->uri = std::move(uri);
   navigation->kind = kind;
   navigation->user = user;
+  // Asked for while the page's leave question is up, it takes the answer
+  // there and then.
+  if (NavigationPtr waiting = view.navigations.asking) {
+    navigation->leave_asked = true;
+    view.navigations.asking = navigation;
+    record("navigation takes the leave question's answer from " + utf8(waiting->uri.c_str()) + ": " +
+           utf8(navigation->uri.c_str()));
+    return;
+  }
   later(view, 0, [navigation](View& view) { start(view, navigation); });
 }
 
@@ -536,13 +580,29 @@ HRESULT execute_script(View& view, LPCWSTR text, ICoreWebView2ExecuteScriptCompl
   } else if (navigations.current && !navigations.current->committed) {
     script.document = navigations.current->id;
   }
-  if (scripts_held() || script.document != navigations.document.navigation) {
+  if (scripts_held() || renderer_hung() || script.document != navigations.document.navigation) {
     navigations.waiting_scripts.push_back(std::move(script));
   } else {
     later(view, 0, [script](View& view) { run_or_lose(view, script); });
   }
   return S_OK;
 }
+
+void renderer_answers_again(View& view) {
+  Navigations& navigations = view.navigations;
+  if (renderer_hung() || scripts_held()) return;
+  std::vector<Script> waiting;
+  for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
+    if (script.document == navigations.document.navigation) {
+      later(view, 0, [script](View& view) { run_or_lose(view, script); });
+    } else {
+      waiting.push_back(script);
+    }
+  }
+  navigations.waiting_scripts = std::move(waiting);
+}
+
+void renderer_gone(View& view) { lose_scripts_for(view.navigations, view.navigations.document.navigation); }
 
 bool raise_navigation_event(View& view, const std::string& what, const std::string& argument) {
   Navigations& navigations = view.navigations;

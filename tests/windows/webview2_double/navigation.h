@@ -1,7 +1,10 @@
 #pragma once
 // Navigations of the double's view, and the documents they make, as the
 // runtime runs them: each has an id; a navigation that starts replaces the
-// one in progress, which then completes as cancelled; a document's elements
+// one in progress, which then completes as cancelled (as does one in
+// progress when the page is asked whether it may be left); one asked for
+// while the page's leave question is up takes the place of the navigation
+// waiting for its answer; a document's elements
 // exist from DOMContentLoaded on; scripts run in the document current when
 // they run, and are lost with a document replaced before they ran.
 #include <memory>
@@ -38,6 +41,7 @@ struct Navigations {
   Document document;
   std::shared_ptr<Navigation> current;                      // started, not completed
   std::shared_ptr<Navigation> starting;                     // in its NavigationStarting
+  std::shared_ptr<Navigation> asking;                       // waiting for the page's leave answer
   std::vector<std::shared_ptr<Navigation>> not_started;     // waiting for `current` to complete
   std::vector<std::shared_ptr<Navigation>> held;            // waiting for the test's word to respond
   std::vector<Script> waiting_scripts;                      // for a document not made yet, or held
@@ -46,6 +50,11 @@ struct Navigations {
 // ExecuteScript: runs `script` in the document current when it runs, then
 // tells `handler` (which may be null) its result.
 HRESULT execute_script(View& view, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler);
+
+// The page's renderer answers again after a hang: the scripts it kept
+// waiting run. It ended: they are lost.
+void renderer_answers_again(View& view);
+void renderer_gone(View& view);
 
 // The test's words about navigations and scripts ("raise respond <uri>",
 // "raise run-scripts"); false for any other.

@@ -7,9 +7,10 @@
 //
 // "raise hang" makes the renderer stop answering: ProcessFailed
 // RENDER_PROCESS_UNRESPONSIVE comes at once and again every few seconds
-// while it lasts (runtime.cpp repeats it), and navigations wait for a
-// response that never comes. It lasts until the renderer ends or
-// "raise unhang" (a busy page that came back).
+// while it lasts (runtime.cpp repeats it), navigations wait for a response
+// that never comes and scripts for a renderer that does not run them. It
+// lasts until the renderer ends (the scripts are lost) or "raise unhang" (a
+// busy page that came back, which runs them; nothing tells the shell so).
 #include <windows.h>
 
 #include "runtime.h"

@@ -18,13 +18,6 @@ constexpr UINT kRunTask = WM_APP + 7;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 50;
 
-std::wstring beside_executable(const wchar_t* name) {
-  wchar_t path[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
-
 struct Control {
   Settings settings;
   std::size_t consumed = 0;  // bytes of the control file already acted on
@@ -80,6 +73,9 @@ void act_on(const std::string& line) {
     rest >> uri >> name >> pace;
     settings.download_navigations[std::wstring(uri.begin(), uri.end())] = {std::wstring(name.begin(), name.end()),
                                                                            pace == "slow"};
+  }
+  if (verb == "navigation" && what == "unfinished") {
+    settings.unfinished_navigations.insert(std::wstring(argument.begin(), argument.end()));
   }
   if (verb == "navigation" && what == "start-late") {
     settings.late_starts.insert(std::wstring(argument.begin(), argument.end()));
@@ -174,6 +170,13 @@ HWND post_window() {
 }
 
 }  // namespace
+
+std::wstring beside_executable(const wchar_t* name) {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
 
 std::string utf8(const wchar_t* text) {
   if (!text) return "(null)";

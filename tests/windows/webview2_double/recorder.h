@@ -15,6 +15,8 @@ namespace webview2_double {
 // breaks inside `line` are written as \n and \r.
 void record(std::string_view line);
 std::string utf8(const wchar_t* text);
+// A file beside the executable.
+std::wstring beside_executable(const wchar_t* name);
 
 // Runs `task` later from the message loop of the thread that made the
 // environment, never inside the call that asks for it.
@@ -47,8 +49,13 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                     handler that asks: every navigation away
 //                                     from it first raises the leave question
 //                                     (script_dialogs.cpp) and starts only when
-//                                     it was accepted; a hung renderer never answers
+//                                     it was accepted (the one in progress is
+//                                     cancelled; one asked for meanwhile takes
+//                                     the answer); a hung renderer never answers
 //   script hold                       scripts run only on "raise run-scripts"
+//   navigation unfinished <uri>       the document of <uri> never finishes loading
+//                                     (an image that never ends): DOMContentLoaded,
+//                                     never NavigationCompleted
 // and what a page, a person or the runtime does, each once, when its line
 // appears (the file is polled while the program runs), as "raise <what>":
 //   window.open <uri>                   a script's window.open, no user gesture
@@ -85,8 +92,14 @@ void post_later(UINT milliseconds, std::function<void()> task);
 //                                       chrome.webview.postMessage (keys.cpp)
 //   wheel-zoom <factor>                 Ctrl+wheel: the runtime's own zoom
 //   fullscreen 1|0                      a page enters / leaves fullscreen
-//   permission <kind number> | process-failed <kind number>
-//                                       (process-failed 0, the browser
+//   permission <kind number> [user|script] [<origin>]
+//                                       the page shown (or content of <origin>)
+//                                       asks for a permission (permissions.cpp)
+//   notification <title>|<body>[|<tag>[|silent]]
+//                                       the page shown makes a Notification
+//   notification-close <n>              the page calls close() on its <n>th
+//                                       notification, from 1 (notifications.cpp)
+//   process-failed <kind number>        (process-failed 0, the browser
 //                                       process, closes the view; 2, an
 //                                       unresponsive renderer, comes again
 //                                       every 3 s until "raise responsive"
@@ -112,6 +125,7 @@ struct Settings {
   std::set<std::wstring> slow_navigations;
   std::map<std::wstring, int> navigation_delays;  // milliseconds; -1 held
   std::set<std::wstring> late_starts;
+  std::set<std::wstring> unfinished_navigations;  // their load never ends
   std::set<std::wstring> leave_questions;
   std::map<std::wstring, std::wstring> redirects;
   struct File {

@@ -82,27 +82,6 @@ RecordedResponse record_response(ICoreWebView2WebResourceResponse* given) {
 
 namespace {
 
-const ICoreWebView2PermissionRequestedEventArgsVtbl kPermissionArgs = [] {
-  auto vtbl =
-      base_vtable<ICoreWebView2PermissionRequestedEventArgsVtbl, ICoreWebView2PermissionRequestedEventArgs>();
-  vtbl.get_Uri = &get_uri<ICoreWebView2PermissionRequestedEventArgs>;
-  vtbl.get_PermissionKind = [](ICoreWebView2PermissionRequestedEventArgs* self,
-                               COREWEBVIEW2_PERMISSION_KIND* kind) {
-    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(args_of(self).number);
-    return S_OK;
-  };
-  vtbl.put_State = [](ICoreWebView2PermissionRequestedEventArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
-    record("PermissionRequestedEventArgs.put_State " + std::to_string(state));
-    args_of(self).state = state;
-    return S_OK;
-  };
-  vtbl.get_State = [](ICoreWebView2PermissionRequestedEventArgs* self, COREWEBVIEW2_PERMISSION_STATE* state) {
-    *state = static_cast<COREWEBVIEW2_PERMISSION_STATE>(args_of(self).state);
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgs = [] {
   auto vtbl = base_vtable<ICoreWebView2ProcessFailedEventArgsVtbl, ICoreWebView2ProcessFailedEventArgs>();
   vtbl.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
@@ -191,9 +170,9 @@ View& view_of(Interface* self) {
 
 namespace {
 
-// Everything up to ICoreWebView2_18, each interface the start of the next.
-const ICoreWebView2_18Vtbl kView = [] {
-  auto vtbl = base_vtable<ICoreWebView2_18Vtbl, ICoreWebView2_18>();
+// Everything up to ICoreWebView2_24, each interface the start of the next.
+const ICoreWebView2_24Vtbl kView = [] {
+  auto vtbl = base_vtable<ICoreWebView2_24Vtbl, ICoreWebView2_24>();
   vtbl.get_Settings = [](auto* self, ICoreWebView2Settings** out) {
     record("get_Settings");
     auto* settings = make_object<SettingsObject>(
@@ -217,6 +196,10 @@ const ICoreWebView2_18Vtbl kView = [] {
     *uri = co_string(view_of(self).source);
     return *uri ? S_OK : E_OUTOFMEMORY;
   };
+  vtbl.get_Profile = [](auto*, ICoreWebView2Profile** out) {
+    record("get_Profile");
+    return get_profile(out);
+  };
   vtbl.get_ContainsFullScreenElement = [](auto* self, BOOL* value) {
     if (!value) return E_POINTER;
     *value = view_of(self).full_screen;
@@ -225,22 +208,26 @@ const ICoreWebView2_18Vtbl kView = [] {
   vtbl.ExecuteScript = [](auto* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
     return execute_script(view_of(self), script, handler);
   };
-  vtbl.AddScriptToExecuteOnDocumentCreated = [](auto*, LPCWSTR script,
+  vtbl.AddScriptToExecuteOnDocumentCreated = [](auto* self, LPCWSTR script,
                                                  ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
                                                      handler) {
     record("AddScriptToExecuteOnDocumentCreated " + utf8(script));
     if (!script) return E_INVALIDARG;
     static int next_id = 1;
     const std::wstring id = std::to_wstring(next_id++);
-    // Ready for the documents created once the completion has run.
-    if (handler) {
-      handler->lpVtbl->AddRef(handler);
-      post([handler, id] {
-        record("AddScriptToExecuteOnDocumentCreated completed " + utf8(id.c_str()));
+    // Added later, as the completion comes: it runs in the documents of
+    // navigations that start from then on, never in one already begun.
+    self->lpVtbl->AddRef(self);
+    if (handler) handler->lpVtbl->AddRef(handler);
+    post([self, handler, id] {
+      view_of(self).document_scripts.push_back(id);
+      record("AddScriptToExecuteOnDocumentCreated completed " + utf8(id.c_str()));
+      if (handler) {
         handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
         handler->lpVtbl->Release(handler);
-      });
-    }
+      }
+      release_interface(self);
+    });
     return S_OK;
   };
   vtbl.Reload = [](auto* self) {
@@ -281,6 +268,7 @@ const ICoreWebView2_18Vtbl kView = [] {
   DOUBLE_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
   DOUBLE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
   DOUBLE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+  DOUBLE_EVENT(NotificationReceived, ICoreWebView2NotificationReceivedEventHandler)
 #undef DOUBLE_EVENT
   return vtbl;
 }();
@@ -302,6 +290,7 @@ void raise_process_failed(View& view, int kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     Document& document = view.navigations.document;
     view.unresponsive = false;
+    renderer_gone(view);
     document.error_page = true;
     document.body.clear();
     record("runtime error page shown");
@@ -334,33 +323,24 @@ void raise_process_failed(int kind) {
 }
 
 void renderer_responsive() {
-  if (the_view) the_view->unresponsive = false;
+  if (!the_view) return;
+  the_view->unresponsive = false;
+  renderer_answers_again(*the_view);
 }
 
 namespace {
 
 // What a page or the runtime does on its own in `view`, on a test's word.
 void raise_in(View& target, Controller& controller, const std::string& what, const std::string& argument) {
-  ICoreWebView2* self = as<ICoreWebView2>(&target);
   if (what == "window.open") {
     // A page's script: window.open while loading, or from a timer.
     raise_page_event(target, controller, "new-window", "script " + argument);
-  } else if (what == "permission") {
-    auto* args = make_args(kPermissionArgs, "ICoreWebView2PermissionRequestedEventArgs",
-                           {&IID_ICoreWebView2PermissionRequestedEventArgs}, L"http://127.0.0.1/");
-    args->number = std::atoi(argument.c_str());
-    record("event PermissionRequested " + argument);
-    target.handlers.raise<ICoreWebView2PermissionRequestedEventHandler>(
-        "PermissionRequested", self, as<ICoreWebView2PermissionRequestedEventArgs>(args));
-    // Left at the default, the runtime would ask the user.
-    record(args->state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT ? "permission prompt shown"
-                                                                : "permission state " + std::to_string(args->state));
-    release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args));
   } else if (what == "process-failed") {
     raise_process_failed(target, std::atoi(argument.c_str()));
   } else if (what == "responsive") {  // the unresponsive renderer is back
     renderer_responsive();
   } else if (!raise_process_event(what, argument) && !raise_script_dialog(target, what, argument) &&
+             !raise_permission_event(target, what, argument) && !raise_notification_event(target, what, argument) &&
              !raise_new_window_event(what, argument) && !raise_download_event(target, what, argument) &&
              !raise_navigation_event(target, what, argument) && !raise_resource_event(target, what, argument) &&
              !raise_page_event(target, controller, what, argument)) {
@@ -542,7 +522,8 @@ struct Creation {
          &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
          &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
          &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
-         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
+         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+         &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24});
     controller->view->parent = GetParent(window);
     controller->view->controller = controller;
     controller->window = std::exchange(window, nullptr);

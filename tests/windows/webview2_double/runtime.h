@@ -120,6 +120,9 @@ struct View : Object {
   bool unresponsive = false;          // its renderer does not respond
   BOOL visible = TRUE;                // its controller's IsVisible
   SettingsState settings;             // each view has its own
+  // The ids of the scripts added to run on document creation whose addition
+  // has completed: they run in documents of navigations started since.
+  std::vector<std::wstring> document_scripts;
 };
 
 SettingsState& settings_state(View& view);
@@ -177,6 +180,18 @@ bool raise_script_dialog(View& view, const std::string& what, const std::string&
 // The leave question of a page whose `beforeunload` handler asks; `then`
 // gets whether the page may be left, once answered.
 void ask_before_unload(View& view, std::function<void(View&, bool leave)> then);
+
+// Permission requests (permissions.cpp), on "raise permission ..."; false
+// for other words. The origin of an address ("http://127.0.0.1:8799/"), and
+// whether the profile holds `state` for an origin and a kind.
+bool raise_permission_event(View& view, const std::string& what, const std::string& argument);
+std::wstring origin_of(const std::wstring& uri);
+bool permission_saved(const std::wstring& origin, int kind, int state);
+// The profile the view's ICoreWebView2_13 gives, with its permission states.
+HRESULT get_profile(ICoreWebView2Profile** out);
+// A page's notifications (notifications.cpp), on "raise notification ..."
+// and "raise notification-close ..."; false for other words.
+bool raise_notification_event(View& view, const std::string& what, const std::string& argument);
 
 // Raises what a page or a person does that the files below add (recorder.h
 // lists them); false for a name it does not know.

@@ -7,7 +7,7 @@
 // only). The record says what the page got. A page whose `beforeunload`
 // handler asks (navigation asks-to-leave) is asked so before a navigation
 // away from it starts: the navigation goes on only when the handler's
-// answer was accepted.
+// answer was accepted, which reaches it after Complete has returned.
 #include <functional>
 #include <sstream>
 
@@ -72,7 +72,16 @@ void answer(DialogArgs& args) {
       got = args.accepted ? "true" : "false";
   }
   record(std::string("script dialog answered ") + kind_name(args.kind) + ": " + got);
-  if (args.then) args.then(*args.view, args.accepted);
+  // The answer goes to the page, and from the page to the navigation
+  // waiting for it: later, not within Complete.
+  if (args.then) {
+    auto* view = as<ICoreWebView2>(args.view);
+    view->lpVtbl->AddRef(view);
+    post([view, then = args.then, accepted = args.accepted] {
+      then(*static_cast<View*>(reinterpret_cast<Object*>(view)), accepted);
+      release_interface(view);
+    });
+  }
 }
 
 HRESULT string_out(const std::wstring& text, LPWSTR* out) {

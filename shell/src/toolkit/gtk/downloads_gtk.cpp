@@ -138,7 +138,7 @@ void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownloa
       case Kind::TakeName:
         if (context) {
           const auto more = platform.download_life.taken(
-              action.id, take_name(context->part, context->folder + "/" + action.name));
+              action.id, take_name(context->part, context->folder + "/" + action.name), g_get_monotonic_time() / 1000);
           actions.insert(actions.end(), more.begin(), more.end());
         }
         break;
@@ -148,6 +148,9 @@ void carry_out(Platform& platform, pages::DownloadActions actions, WebKitDownloa
       case Kind::Tell:
         tell(platform, context ? context->label : label, action.note, action.name,
              context ? context->folder : folder);
+        break;
+      case Kind::Keep:
+        if (context) context->part.clear();
         break;
       case Kind::Release:
         break;  // the life's own bookkeeping
@@ -234,7 +237,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   const std::string trusted = trusted_address(*platform.core);
   pages::DownloadStart start;
   if (entry && address && page) {
-    start = {address, page, initiator_of(download, address, *entry, trusted), trusted, entry->input_serial};
+    start = {address, page, initiator_of(download, address, *entry, trusted), trusted, entry->input_serial, {}};
   }
   const pages::DownloadId id = ++platform.last_download_id;
   const auto actions = platform.download_life.started(id, start);

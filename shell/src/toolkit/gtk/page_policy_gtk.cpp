@@ -1,7 +1,8 @@
 // What pages and people may do with the web view: the page rules carried out
 // through WebKit's signals. New windows and followed mailto: links go to the
 // desktop's default handlers; everything else the view cannot show, history,
-// permissions, authentication and a browser's context-menu items are refused.
+// authentication and a browser's context-menu items are refused, and so is
+// every permission but those of the window's page (permissions_gtk.cpp).
 #include <mutex>
 
 #include "pages/page_rules.h"
@@ -65,7 +66,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   switch (pages::decide_navigation(address, webkit_navigation_action_is_user_gesture(action),
                                    platform_builtin_origin())) {
     case pages::Navigation::Allow:
-      return FALSE;
+      return use_with_page_policies(*entry_platform(data), decision, address);
     case pages::Navigation::OpenInDefaultHandler:
       ask_launch(*entry_platform(data), static_cast<WindowSignalContext*>(data)->label, action, address);
       break;
@@ -85,6 +86,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  webkit_notification_close(notification);
   return TRUE;
 }
 
@@ -243,7 +249,9 @@ void attach_page_policy(Platform& platform, const std::string& label, WebKitWebV
   connect(view, "button-press-event", G_CALLBACK(on_button_press));
   connect(view, "scroll-event", G_CALLBACK(on_scroll));
   connect_window_signal(platform, label, view, "key-press-event", G_CALLBACK(on_key_left_by_page), true);
-  attach_view_guards(view);
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+  attach_permissions(platform, label, view);
+  attach_notifications(platform, label, view);
   GtkWindowEntry* entry = find_window(platform, label);
   if (!entry) return;
   connect(entry->window, "key-press-event", G_CALLBACK(on_key_press));
@@ -257,6 +265,7 @@ void attach_page_policy(Platform& platform, const std::string& label, WebKitWebV
 
 void attach_view_guards(WebKitWebView* view) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
   g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "pages/download_life.h"
 #include "pages/note_life.h"
 #include "pages/page_life.h"
+#include "pages/permission_life.h"
 #include "pages/window_close.h"
 #include "pages/popup_life.h"
 #include "toolkit/core.h"
@@ -84,6 +85,14 @@ struct GtkWindowEntry {
 
 struct DownloadContext;
 
+// A page's notification while the shell keeps it (notifications_gtk.cpp).
+struct DesktopNotification {
+  GObjectOwner<WebKitNotification> page;
+  std::string label;         // the window whose page showed it
+  guint32 desktop_id = 0;    // the notification service's, once it answered
+  bool closed_by_page = false;
+};
+
 struct Platform {
   Core* core = nullptr;
   // Every download's life, and the contexts of those WebKit still runs.
@@ -109,6 +118,21 @@ struct Platform {
   // Pop-ups kept hidden until their page sends them somewhere, each with
   // the label of the window whose page opened it.
   std::map<WebKitWebView*, std::string> hidden_popups;
+  // Permission requests of the pages, the answers held for the run, and the
+  // app's question while it is up (permissions_gtk.cpp).
+  pages::PermissionLife permissions;
+  pages::PermissionRequestId last_permission_request = 0;
+  std::map<pages::PermissionRequestId, GObjectOwner<WebKitPermissionRequest>> permission_requests;
+  std::string question_label;  // the window the question is in front of
+  // The origin whose notifications the newest web process was given;
+  // empty when it was started before the engine was known.
+  std::string notification_origin;
+  // The notifications of the pages, their life and its timer, and the
+  // notification service's signals once one has been shown.
+  pages::NotificationLife notification_life;
+  std::map<pages::NotificationId, DesktopNotification> notifications;
+  guint notification_clock = 0;
+  std::vector<guint> notification_signals;
 };
 
 // The scheme that serves the shell's own pages: quelmar://localhost/<path>.
@@ -153,13 +177,35 @@ void attach_spelling(WebKitWebView* view);
 // (within its budget); a hung one is ended when the shell navigates.
 void attach_web_process_watch(Platform& platform, const std::string& label, WebKitWebView* view);
 // Loads the address the shell asked for, ending the page's process first
-// when it has stopped answering.
-void load_for_shell(GtkWindowEntry& entry, const std::string& url);
+// when it has stopped answering (and does not answer a probe).
+void load_for_shell(Platform& platform, const std::string& label, GtkWindowEntry& entry, const std::string& url);
+// A document has committed in the view: the shell's page is no longer on
+// its way, whatever the page still loads.
+void page_committed(GtkWindowEntry& entry);
+// The user chose to stay on the page rather than leave it.
+void page_kept(GtkWindowEntry& entry);
 void attach_hidden_popups(Platform& platform, WebKitWebContext* context);
 // Tells the user that something the page asked for was refused.
 void tell_refusal(Platform& platform, const std::string& label, const std::string& text);
-// Permissions and authentication, as for every view the shell makes.
+// Permissions and authentication, as for every view the shell makes: a view
+// other than a window's own (a hidden pop-up) gets no permission and shows
+// no notification.
 void attach_view_guards(WebKitWebView* view);
+// What the window's page may reach of the desktop: notifications, the
+// microphone and camera asked for, the rest refused (permissions_gtk.cpp).
+void attach_permissions(Platform& platform, const std::string& label, WebKitWebView* view);
+// Notifications for the engine's origin in every web process started from
+// now on, once the engine is known.
+void prepare_notification_permissions(Platform& platform, WebKitWebContext* context);
+// Before the shell loads a page: a page process started before the engine
+// was known lacks the engine's notifications, so it is ended and the page
+// loads in a new one.
+void renew_page_process_for_notifications(Platform& platform, GtkWindowEntry& entry);
+// Sound without a click for the engine's pages: the navigation to `address`
+// goes on with the policies for it. False when WebKit's own apply.
+bool use_with_page_policies(Platform& platform, WebKitPolicyDecision* decision, const char* address);
+// The page's notifications on the desktop (notifications_gtk.cpp).
+void attach_notifications(Platform& platform, const std::string& label, WebKitWebView* view);
 // alert, confirm, prompt and the leave-page question as the app's dialogs.
 void attach_script_dialogs(Platform& platform, const std::string& label, WebKitWebView* view);
 // What happened to a close of the window, carried out as the close's life
@@ -199,7 +245,8 @@ void carry_out_step(Platform& platform, const std::string& label, const pages::P
 // Opens an address in the program the desktop has chosen for its scheme.
 void launch_default_handler(GtkWidget* parent, const std::string& address);
 // Sizes the window so that the web view gets its logical size below the menu
-// bar where the monitor's work area allows.
+// bar where the screen's free area allows the whole window, title bar
+// included, and so that the whole window keeps its smallest size.
 void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSize min_size);
 // Whether this machine would composite in software: then the web view
 // paints without GL compositing.

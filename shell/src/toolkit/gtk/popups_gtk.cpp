@@ -56,9 +56,11 @@ gboolean on_clock(gpointer data) {
   GtkWindowEntry* entry = find_window(*key.platform, key.label);
   if (!entry) return G_SOURCE_REMOVE;
   entry->popup_clock = 0;
-  for (pages::PopupId id : entry->popups.expire(now_ms())) {
+  const pages::PopupsExpired expired = entry->popups.expire(now_ms());
+  for (pages::PopupId id : expired.ended) {
     if (HiddenPopup* popup = popup_of(*key.platform, id)) close_later(*popup);
   }
+  if (expired.tell) tell_refusal(*key.platform, key.label, *expired.tell);
   arm_clock(*key.platform, key.label);
   return G_SOURCE_REMOVE;
 }
@@ -160,6 +162,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return FALSE;
 }
 
+// The view's address changes with each committed load and, without one,
+// when the page writes a document into it.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  HiddenPopup* popup = live_popup(data);
+  GtkWindowEntry* entry = popup ? find_window(*popup->platform, popup->label) : nullptr;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (entry) carry_out(*popup, entry->popups.document_changed(popup->id, uri ? uri : ""));
+}
+
 void on_close(WebKitWebView*, gpointer data) { forget(data); }
 
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) { forget(data); }
@@ -200,6 +211,7 @@ GtkWidget* open_hidden_popup(Platform& platform, const std::string& label, pages
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), popup);
   g_signal_connect(view, "create", G_CALLBACK(on_create), popup);
   g_signal_connect(view, "close", G_CALLBACK(on_close), popup);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), popup);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), popup);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), popup);
   // The main view's rules: permissions, authentication, the app's dialogs.

@@ -22,6 +22,9 @@ constexpr char kLeaveDetail[] = "Changes you made may not be saved.";
 void on_response(GtkDialog* box, gint response, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_ACCEPT;
+  bool stayed = false;
+  Platform& platform = *asked->platform;
+  const std::string label = asked->label;
   switch (webkit_script_dialog_get_dialog_type(asked->dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       break;
@@ -31,7 +34,7 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
       // Leaving, the view says so itself ("close"), once the page has gone.
-      if (!accepted) window_close_event(*asked->platform, asked->label, pages::CloseEvent::Stayed);
+      stayed = !accepted;
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the page's prompt() gets null.
@@ -40,6 +43,11 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
       break;
   }
   gtk_widget_destroy(GTK_WIDGET(box));
+  // Told once the page has its answer: what waited for it may load now.
+  if (stayed) {
+    if (GtkWindowEntry* window = find_window(platform, label)) page_kept(*window);
+    window_close_event(platform, label, pages::CloseEvent::Stayed);
+  }
 }
 
 // Answered, or gone with its window: the page goes on either way.
@@ -65,7 +73,15 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   GtkWidget* box = gtk_message_dialog_new(window->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           kind, GTK_BUTTONS_NONE, "%s",
                                           leave ? kLeaveQuestion : webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), std::string(context->platform->core->config->identity.display_name).c_str());
+  const std::string title(context->platform->core->config->identity.display_name);
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // GTK names a message dialog by its kind ("Question", "Information"): a
+  // screen reader hears what the page asks instead, or the app's name for a
+  // page that asks with no words.
+  if (!leave) {
+    const char* message = webkit_script_dialog_get_message(dialog);
+    atk_object_set_name(gtk_widget_get_accessible(box), message && *message ? message : title.c_str());
+  }
   auto* asked = new Asked{webkit_script_dialog_ref(dialog), nullptr, context->platform, context->label};
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:

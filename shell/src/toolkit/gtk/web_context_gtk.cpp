@@ -66,6 +66,7 @@ void prepare_web_context(Platform& platform, WebKitWebContext* context) {
   register_builtin_scheme(context, config);
   attach_downloads(platform, context);
   attach_hidden_popups(platform, context);
+  prepare_notification_permissions(platform, context);
   // A certificate error fails the load, without a prompt or an exception.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);

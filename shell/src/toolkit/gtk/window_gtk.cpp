@@ -62,6 +62,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     entry->awaiting_commit = false;
     entry->foreign_frame = false;  // a new document, with no frames yet
     entry->shell_navigation.clear();
+    page_committed(*entry);
     // A page that sets no background of its own is drawn on white, the web's
     // own canvas; the loader's colour belongs to the loader page only.
     const char* uri = webkit_web_view_get_uri(view);
@@ -176,6 +177,13 @@ void window_close_event(Platform& platform, const std::string& label, pages::Clo
       gtk_widget_destroy(GTK_WIDGET(entry->window));
       return;
     }
+    case pages::CloseAction::Navigate: {
+      const std::string held = entry->shell_navigation;
+      note_event(platform, label, pages::NoteEvent::PageOnItsWay);
+      renew_page_process_for_notifications(platform, *entry);
+      load_for_shell(platform, label, *entry, held);
+      return;
+    }
   }
 }
 
@@ -276,7 +284,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
   note_event(platform, config.label, pages::NoteEvent::PageOnItsWay);
-  load_for_shell(entry, builtin_address(config.address));
+  load_for_shell(platform, config.label, entry, builtin_address(config.address));
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);  // the document takes it once loaded
   startup_trace("window shown");
@@ -289,8 +297,15 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
   entry->shown_scripts.clear();
-  note_event(*core.platform, label, pages::NoteEvent::PageOnItsWay);
-  load_for_shell(*entry, url);
+  if (entry->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate) {
+    note_event(*core.platform, label, pages::NoteEvent::PageOnItsWay);
+    renew_page_process_for_notifications(*core.platform, *entry);
+    load_for_shell(*core.platform, label, *entry, url);
+    return;
+  }
+  // Held until the close is answered; its scripts wait for it.
+  entry->shell_navigation = url;
+  entry->awaiting_commit = true;
 }
 
 void platform_eval(Core& core, const std::string& label, const std::string& script) {

@@ -1,60 +1,69 @@
 // The main window's size: the web view gets its logical size, the menu bar
-// comes on top of it, and the window asks for no more than the monitor's work
-// area (never below its minimum size).
+// comes on top of it, and the whole window, with the title bar GTK draws on
+// Wayland, asks for no more than the screen's free area and no less than the
+// smallest window size.
 #include <dirent.h>
+#include <gdk/gdkwayland.h>
 
 #include <algorithm>
 
 #include "toolkit/gtk/platform_gtk.h"
 #include "toolkit/render_mode.h"
+#include "toolkit/window_fit.h"
 
 namespace quelmar::toolkit {
 
 namespace {
 
-void find_menu_bar(GtkWidget* widget, gpointer data) {
-  if (GTK_IS_MENU_BAR(widget)) *static_cast<GtkWidget**>(data) = widget;
+struct Bars {
+  GtkWidget* menu = nullptr;
+  GtkWidget* title = nullptr;
+};
+
+void find_bars(GtkWidget* widget, gpointer data) {
+  auto* bars = static_cast<Bars*>(data);
+  if (GTK_IS_MENU_BAR(widget)) bars->menu = widget;
+  // GTK's own title bar (client-side decorations) is a header bar among the
+  // window's internal children.
+  if (GTK_IS_HEADER_BAR(widget)) bars->title = widget;
 }
 
-// The application window's menu bar is one of its internal children, made
-// when the window joins the application as it is realized.
-int menu_bar_height(GtkWindow* window) {
-  gtk_widget_realize(GTK_WIDGET(window));
-  GtkWidget* bar = nullptr;
-  gtk_container_forall(GTK_CONTAINER(window), find_menu_bar, &bar);
-  if (!bar) return 0;
+int natural_height(GtkWidget* widget) {
+  if (!widget || !gtk_widget_get_visible(widget)) return 0;
   int minimum = 0, natural = 0;
-  gtk_widget_get_preferred_height(bar, &minimum, &natural);
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
   return natural;
 }
 
-bool work_area_of(GdkDisplay* display, GdkRectangle* area) {
+FreeArea free_area_of(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return false;
-  gdk_monitor_get_workarea(monitor, area);
-  return area->width > 0 && area->height > 0;
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  // GDK's Wayland work area is the whole monitor: no protocol tells more.
+  return {{area.width, area.height}, !GDK_IS_WAYLAND_DISPLAY(display)};
 }
 
 }  // namespace
 
 void fit_window_to_work_area(GtkWindow* window, LogicalSize view_size, LogicalSize min_size) {
-  int width = view_size.width;
-  int height = view_size.height + menu_bar_height(window);
-  GdkRectangle area{};
-  // The window manager adds the frame and keeps the new window, frame and
-  // title bar included, inside the work area (openbox shrinks and moves one
-  // that does not fit); asking for no more than the work area keeps its
-  // choice close to ours.
-  if (work_area_of(gtk_widget_get_display(GTK_WIDGET(window)), &area)) {
-    width = std::max(min_size.width, std::min(width, area.width));
-    height = std::max(min_size.height, std::min(height, area.height));
+  // The menu bar joins the application window, and GTK makes its own title
+  // bar where it decorates the window itself, as the window is realized.
+  gtk_widget_realize(GTK_WIDGET(window));
+  Bars bars;
+  gtk_container_forall(GTK_CONTAINER(window), find_bars, &bars);
+  const int menu_bar = natural_height(bars.menu);
+  const WindowFit fit = fit_window({view_size.width, view_size.height + menu_bar}, natural_height(bars.title),
+                                   min_size, free_area_of(gtk_widget_get_display(GTK_WIDGET(window))));
+  gtk_window_set_default_size(window, fit.content.width, fit.content.height);
+  // The smallest size as the window's content's: GTK adds its title bar and
+  // shadow to that in every state (focused or not, tiled), and GDK tells
+  // the compositor the window without the shadow. Geometry hints would be
+  // taken as the size with the shadow, so the window would be smaller.
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) {
+    gtk_widget_set_size_request(content, fit.min_content.width, std::max(0, fit.min_content.height - menu_bar));
   }
-  gtk_window_set_default_size(window, width, height);
-  GdkGeometry hints{};
-  hints.min_width = min_size.width;
-  hints.min_height = min_size.height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
 bool paint_without_compositing() {

@@ -3,13 +3,15 @@
 // is carried out here. The runtime writes to "<name>.part", a file made for
 // it beside the final name (it overwrites whatever is at the path it is
 // given, so the path is one we own); the whole file is then moved to its
-// final name without replacing anything. The runtime would list a short file
-// as complete and a moved one at a path that is gone, so its download list is
-// not shown: the shell tells each outcome itself (tell_download).
+// final name without replacing anything, tried again while another program
+// holds it. The runtime would list a short file as complete and a moved one
+// at a path that is gone, so its download list is not shown: the shell tells
+// each outcome itself (tell_download).
 #include <shlobj.h>
 // after shlobj.h, which brings windows.h first
 #include <shellapi.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utf16_win.h"
@@ -73,11 +75,33 @@ pages::Claim claim(const std::wstring& folder, const std::string& name) {
   return already_exists(GetLastError()) ? pages::Claim::Taken : pages::Claim::Unusable;
 }
 
-// Without MOVEFILE_REPLACE_EXISTING the move fails where the name exists.
+// Without MOVEFILE_REPLACE_EXISTING the move fails where the name exists. A
+// virus scanner, an indexer or a sync client that has just opened the whole
+// file refuses the move for a moment (a sharing violation, or access denied).
 pages::Taking take_name(const std::wstring& part, const std::wstring& path) {
   if (MoveFileExW(part.c_str(), path.c_str(), 0)) return pages::Taking::Done;
-  return already_exists(GetLastError()) ? pages::Taking::NameExists : pages::Taking::Failed;
+  const DWORD error = GetLastError();
+  if (already_exists(error)) return pages::Taking::NameExists;
+  const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+  return held ? pages::Taking::Held : pages::Taking::Failed;
 }
+
+// A name is taken where it or its partial file exists.
+bool name_exists(const std::wstring& folder, const std::string& name) {
+  const std::wstring path = folder + L"\\" + to_utf16(name);
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         GetFileAttributesW(part_of(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Interruptions the runtime resumes by itself (WebView2.idl, CanResume),
+// restarting from the first byte.
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+}
+
+std::int64_t now_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 std::optional<std::uint64_t> file_size(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -91,6 +115,7 @@ std::optional<std::uint64_t> file_size(const std::wstring& path) {
 std::string note_word(pages::DownloadNote note) {
   switch (note) {
     case pages::DownloadNote::Saved: return "saved";
+    case pages::DownloadNote::KeptAside: return "kept-aside";
     case pages::DownloadNote::CutShort: return "cut-short";
     case pages::DownloadNote::Failed: return "failed";
     case pages::DownloadNote::FolderUnusable: return "folder-unusable";
@@ -112,8 +137,8 @@ void tell_download(WebViewState& state, pages::DownloadNote note, const std::str
   const std::size_t last = folder_utf8.find_last_of("\\/");
   const std::string folder_name = last == std::string::npos ? folder_utf8 : folder_utf8.substr(last + 1);
   Note told{pages::download_note_text(note, name, folder_name), note != pages::DownloadNote::Saved, std::nullopt, {}};
-  if (note == pages::DownloadNote::Saved) {
-    told.detail = folder_utf8 + "\\" + name;
+  if (note == pages::DownloadNote::Saved || note == pages::DownloadNote::KeptAside) {
+    told.detail = folder_utf8 + "\\" + (note == pages::DownloadNote::Saved ? name : pages::partial_download_name(name));
     told.action = NoteAction{"Open Folder", [folder] {
       ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     }};
@@ -126,18 +151,55 @@ void tell_download(WebViewState& state, pages::DownloadNote note, const std::str
 void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::DownloadActions actions,
                ICoreWebView2DownloadStartingEventArgs* args = nullptr);
 
+// Thread timers, by id: the view whose downloads' clock each one is.
+std::map<UINT_PTR, WeakWebViewState>& clocks() {
+  static std::map<UINT_PTR, WeakWebViewState> by_id;
+  return by_id;
+}
+
+void CALLBACK on_clock(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  const auto found = clocks().find(id);
+  if (found == clocks().end()) return;
+  const WeakWebViewState weak = found->second;
+  clocks().erase(found);
+  if (auto state = weak.lock()) {
+    state->download_clock = 0;
+    carry_out(*state, weak, state->download_life.due(now_ms()));
+  }
+}
+
+// The clock set for the life's next deadline; none once the view goes.
+void arm_clock(WebViewState& state, const WeakWebViewState& weak) {
+  if (state.download_clock) {
+    KillTimer(nullptr, state.download_clock);
+    clocks().erase(std::exchange(state.download_clock, 0));
+  }
+  const auto next = state.download_life.next_deadline();
+  if (!next || weak.expired()) return;
+  const auto wait = static_cast<UINT>(std::max<std::int64_t>(USER_TIMER_MINIMUM, *next - now_ms()));
+  state.download_clock = SetTimer(nullptr, 0, wait, on_clock);
+  if (state.download_clock) clocks()[state.download_clock] = weak;
+}
+
 HRESULT on_state_changed(WebViewState& state, const WeakWebViewState& weak, pages::DownloadId id) {
   const auto found = state.downloads.find(id);
   if (found == state.downloads.end()) return S_OK;
   ICoreWebView2DownloadOperation* operation = found->second.operation.Get();
   COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  if (FAILED(operation->get_State(&now)) || now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+  if (FAILED(operation->get_State(&now))) return S_OK;
   pages::DownloadLife& life = state.download_life;
+  if (now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+    carry_out(state, weak, life.resumed(id));
+    return S_OK;
+  }
   if (now == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     operation->get_InterruptReason(&reason);
     carry_out(state, weak,
-              reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? life.cancelled(id) : life.failed(id));
+              reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+                  ? life.cancelled(id)
+                  : life.interrupted(id, resumes_by_itself(reason), now_ms()));
     return S_OK;
   }
   // Complete, to the runtime: a server that sent less than it announced
@@ -188,7 +250,7 @@ void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::Downloa
       case Kind::TakeName:
         if (download) {
           const auto more = state.download_life.taken(
-              action.id, take_name(download->part, download->folder + L"\\" + to_utf16(action.name)));
+              action.id, take_name(download->part, download->folder + L"\\" + to_utf16(action.name)), now_ms());
           actions.insert(actions.end(), more.begin(), more.end());
         }
         break;
@@ -206,11 +268,15 @@ void carry_out(WebViewState& state, const WeakWebViewState& weak, pages::Downloa
       case Kind::Tell:
         tell_download(state, action.note, action.name, download ? download->folder : std::wstring());
         break;
+      case Kind::Keep:
+        if (download) download->part.clear();
+        break;
       case Kind::Release:
         break;  // the life's own bookkeeping
     }
     if (!state.download_life.running(action.id)) state.downloads.erase(action.id);
   }
+  arm_clock(state, weak);
 }
 
 }  // namespace
@@ -223,16 +289,19 @@ HRESULT answer_download(WebViewState& state, const WeakWebViewState& weak, ICore
   if (FAILED(args->get_DownloadOperation(&operation)) || !operation) return args->put_Cancel(TRUE);
   const std::string trusted = state.hooks.trusted_origin ? state.hooks.trusted_origin() : std::string();
   LASTINPUTINFO input{sizeof input, 0};
+  const std::string suggested = suggested_name(args);
   pages::DownloadStart start{download_address(operation.Get()), page_address,
                              state.foreign_frame ? std::nullopt : std::optional<std::string>(trusted), trusted,
-                             GetLastInputInfo(&input) ? input.dwTime : 0};
+                             GetLastInputInfo(&input) ? input.dwTime : 0, suggested};
   const pages::DownloadId id = ++state.last_download_id;
   auto actions = state.download_life.started(id, start);
   if (state.download_life.running(id)) {
     const std::wstring folder = downloads_folder();
     state.downloads[id] = RunningDownload{operation, folder, {}};
-    for (auto& action : state.download_life.destination(id, suggested_name(args), !folder.empty(),
-                                                         [&](const std::string& name) { return claim(folder, name); })) {
+    // The runtime numbers its suggestion where the name is taken.
+    for (auto& action : state.download_life.destination(
+             id, suggested, !folder.empty(), [&](const std::string& name) { return claim(folder, name); },
+             [&](const std::string& name) { return name_exists(folder, name); })) {
       actions.push_back(std::move(action));
     }
   }

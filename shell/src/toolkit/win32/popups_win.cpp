@@ -70,9 +70,11 @@ void CALLBACK on_clock(HWND, UINT, UINT_PTR id, DWORD) {
   for (const auto& popup : std::vector(state->hidden_popups)) {
     if (popup->closing) close_popup(*state, popup);
   }
-  for (pages::PopupId ended : state->popups.expire(now_ms())) {
+  const pages::PopupsExpired expired = state->popups.expire(now_ms());
+  for (pages::PopupId ended : expired.ended) {
     if (auto popup = popup_of(*state, ended)) close_popup(*state, popup);
   }
+  if (expired.tell) tell_refusal(*state, *expired.tell);
   arm_clock(*state, weak);
 }
 

@@ -49,6 +49,9 @@ struct WebViewHooks {
   // question is up, the user stayed. (That the page may be left comes as
   // kWebViewLeaveMessage, outside the runtime's handler.)
   std::function<void(pages::CloseEvent)> on_close_answer;
+  // Restores, raises and focuses the window, as a second start does (a
+  // click on the app's notification).
+  std::function<void()> on_bring_forward;
 };
 
 // Creates the view filling `parent`'s client area, painted `background`
@@ -73,7 +76,10 @@ void web_view_show_dialogs(WebView& view);
 // Asks the page whether it may be left, as a navigation away does: a page
 // whose `beforeunload` handler asks gets the leave question. The parent is
 // posted kWebViewLeaveMessage once it may be left; nothing comes when the
-// user stays or the page does not answer.
+// user stays or the page does not answer. A page whose successor is on its
+// way (its navigation has started, its document not yet come) agreed to be
+// left as that navigation started: it is not asked again, and the load is
+// not cancelled for a question.
 inline constexpr UINT kWebViewLeaveMessage = WM_APP + 4;
 void web_view_ask_to_leave(WebView& view);
 
@@ -81,8 +87,12 @@ void web_view_fit(WebView& view, const RECT& client_area);
 // Whether the view renders: not while its window is minimised.
 void web_view_show(WebView& view, bool visible);
 // Scripts waiting for the page being loaded are dropped: they were meant
-// for the page this navigation replaces.
-void web_view_navigate(WebView& view, const std::string& url);
+// for the page this navigation replaces. Unless `now`, the page waits (the
+// window's close is asking the page or the user), scripts meant for it
+// with it, until web_view_load_waiting, which loads it once the runtime has
+// the page's answer (the user stayed).
+void web_view_navigate(WebView& view, const std::string& url, bool now);
+void web_view_load_waiting(WebView& view);
 // Runs once the page being loaded has finished, else at once; a script that
 // does not run to its end (null result: lost with its document, or run where
 // the page had no place for it) runs again once the next page has loaded.

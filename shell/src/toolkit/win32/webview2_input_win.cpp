@@ -50,7 +50,8 @@ bool acts(pages::KeyAction action) {
 // Runs in every top-level document before the page's own scripts, so its
 // listener comes first and the page cannot take the functions it keeps. It
 // reads defaultPrevented once the keydown's dispatch is over, and reports
-// each Ctrl combination and F5 (the only keys that can act) as
+// each Ctrl combination and F5 (the only keys that can act) the person
+// pressed (a keydown the page dispatched itself is no key) as
 // "quelmar-key <key code> <ctrl><shift><alt> left|prevented", the key code
 // being the virtual key: one report for each press the runtime raised.
 constexpr wchar_t kKeyReporter[] = LR"((() => {
@@ -59,7 +60,7 @@ constexpr wchar_t kKeyReporter[] = LR"((() => {
   const post = view.postMessage.bind(view);
   const later = window.setTimeout.bind(window);
   window.addEventListener('keydown', (event) => {
-    if (!event.ctrlKey && event.keyCode !== 116) return;
+    if (!event.isTrusted || (!event.ctrlKey && event.keyCode !== 116)) return;
     later(() => {
       post('quelmar-key ' + event.keyCode + ' ' + (event.ctrlKey ? 1 : 0) + (event.shiftKey ? 1 : 0) +
            (event.altKey ? 1 : 0) + (event.defaultPrevented ? ' prevented' : ' left'));
@@ -113,7 +114,7 @@ HRESULT on_key(WebViewState& state, ICoreWebView2AcceleratorKeyPressedEventArgs*
   }
   const pages::KeyPress press{key_of(key), GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0,
                               GetKeyState(VK_MENU) < 0};
-  if (acts(pages::decide_key(press, false, false))) state.pressed_keys.note(press);
+  if (acts(pages::decide_key(press, false, false))) state.pressed_keys.note(press, pages::PressedKeys::Clock::now());
   return S_OK;
 }
 
@@ -122,7 +123,7 @@ HRESULT on_message(WebViewState& state, ICoreWebView2WebMessageReceivedEventArgs
   if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // not a string: not the report
   const auto report = key_report(text);
   CoTaskMemFree(text);
-  if (!report || !state.pressed_keys.take(report->press)) return S_OK;
+  if (!report || !state.pressed_keys.take(report->press, pages::PressedKeys::Clock::now())) return S_OK;
   switch (pages::decide_key(report->press, report->prevented, current_source(state).starts_with(kBuiltinOrigin))) {
     case pages::KeyAction::ZoomIn:
       set_zoom(state, pages::next_zoom(state.zoom, pages::Zoom::In));
@@ -246,13 +247,27 @@ Result<void> add_input_rules(WebViewState& state, const WeakWebViewState& weak) 
   if (auto done = checked(view.add_WebMessageReceived(message.Get(), &token), "add_WebMessageReceived"); !done) {
     return done;
   }
-  // Its completion says only whether later documents get it.
-  auto added = make_com_handler<AddScriptCompleted>([](HRESULT, LPCWSTR) { return S_OK; });
+  // Documents are given the reporter only once its addition has completed:
+  // the first page waits for that. Should the addition fail, the pages go
+  // on without it, every key theirs.
+  auto added = make_com_handler<AddScriptCompleted>([weak](HRESULT, LPCWSTR) {
+    if (auto state = weak.lock()) {
+      state->reporter_added = true;
+      show_first_page(*state);
+    }
+    return S_OK;
+  });
   if (auto done = checked(view.AddScriptToExecuteOnDocumentCreated(kKeyReporter, added.Get()),
                           "AddScriptToExecuteOnDocumentCreated");
       !done) {
     return done;
   }
+  // Presses in the document before are never reported now.
+  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+    if (auto state = weak.lock()) state->pressed_keys.forget();
+    return S_OK;
+  });
+  if (auto done = checked(view.add_ContentLoading(loading.Get(), &token), "add_ContentLoading"); !done) return done;
   auto zoom = make_com_handler<ZoomFactorChanged>([weak](ICoreWebView2Controller*, IUnknown*) {
     if (auto state = weak.lock()) on_zoom_changed(*state);
     return S_OK;

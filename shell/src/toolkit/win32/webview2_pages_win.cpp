@@ -55,6 +55,7 @@ HRESULT on_navigation_starting(WebViewState& state, ICoreWebView2NavigationStart
   UINT64 id = 0;
   state.loading = true;
   state.awaited_navigation = SUCCEEDED(args->get_NavigationId(&id)) ? std::optional<UINT64>(id) : std::nullopt;
+  state.uncommitted_navigation = state.awaited_navigation;
   return S_OK;
 }
 
@@ -137,9 +138,18 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
       !done) {
     return done;
   }
-  // A new document in the main frame, without the old one's frames.
-  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-    if (auto state = weak.lock()) state->foreign_frame = false;
+  // A new document in the main frame, without the old one's frames. The
+  // page being loaded has committed: whatever it still loads, it is the
+  // user's from now on (pages/page_life.h).
+  auto loading = make_com_handler<ContentLoading>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+    auto state = weak.lock();
+    if (!state) return S_OK;
+    state->foreign_frame = false;
+    state->uncommitted_navigation.reset();  // the document that may ask now
+    UINT64 id = 0;
+    if (state->awaited_navigation && SUCCEEDED(args->get_NavigationId(&id)) && id == *state->awaited_navigation) {
+      state->life.committed();
+    }
     return S_OK;
   });
   if (auto done = checked(view.add_ContentLoading(loading.Get(), &token), "add_ContentLoading"); !done) return done;
@@ -179,16 +189,9 @@ Result<void> add_page_rules(WebViewState& state, const WeakWebViewState& weak) {
 }
 
 Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches) {
-  EventRegistrationToken token{};
-  // Every kind, whatever it is called: pages may request nothing.
-  auto permission = make_com_handler<PermissionRequested>(
-      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-      });
-  if (auto done = checked(view.add_PermissionRequested(permission.Get(), &token), "add_PermissionRequested");
-      !done) {
-    return done;
-  }
+  // The window's own view is the one whose pages may be the engine's.
+  if (auto done = add_permission_rules(view, weak, launches); !done) return done;
+  if (auto done = add_notification_rules(view, weak, launches); !done) return done;
   // Newer events; a runtime without one has no such prompt or launch to stop.
   auto external = make_com_handler<ExternalUriScheme>(
       [weak, launches](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {

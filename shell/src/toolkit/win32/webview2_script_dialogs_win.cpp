@@ -8,6 +8,7 @@
 // Escape both stay); it opens with what it asks, for a screen reader too,
 // and its answer is also the answer to a close of the window that asked.
 #include <cwchar>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/utf16_win.h"
 #include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/dialog_template_win.h"
 #include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
 
@@ -25,9 +27,7 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 
-constexpr wchar_t kTitle[] = L"Quelmar";
 constexpr wchar_t kLeavePage[] = L"Leave this page?\n\nChanges you made may not be saved.";
-constexpr WORD kTextId = 0xFFFF;  // where a message box keeps its text, too
 constexpr WORD kEditId = 100;
 
 // A string property of the event's, empty when it cannot be read.
@@ -43,53 +43,6 @@ std::wstring string_of(ICoreWebView2ScriptDialogOpeningEventArgs& args, Getter g
 
 struct Prompt {
   std::wstring text;  // what was typed
-};
-
-// Dialog templates are built in memory: WORD-aligned strings, DWORD-aligned items.
-class DialogTemplate {
- public:
-  DialogTemplate(short width, short height, std::size_t items) {
-    align(4);
-    DLGTEMPLATE head{};
-    head.style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    head.cdit = static_cast<WORD>(items);
-    head.cx = width;
-    head.cy = height;
-    add(&head, sizeof head);
-    words({0, 0});  // no menu, the standard class
-    text(kTitle);
-    words({9});
-    text(L"Segoe UI");
-  }
-  void item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD kind, const wchar_t* title) {
-    align(4);
-    DLGITEMTEMPLATE entry{};
-    entry.style = style | WS_CHILD | WS_VISIBLE;
-    entry.x = x;
-    entry.y = y;
-    entry.cx = cx;
-    entry.cy = cy;
-    entry.id = id;
-    add(&entry, sizeof entry);
-    words({0xFFFF, kind});
-    text(title);
-    words({0});  // no creation data
-  }
-  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data()); }
-
- private:
-  void add(const void* data, std::size_t size) {
-    const auto* from = static_cast<const unsigned char*>(data);
-    bytes_.insert(bytes_.end(), from, from + size);
-  }
-  void words(std::initializer_list<WORD> values) {
-    for (WORD value : values) add(&value, sizeof value);
-  }
-  void text(const wchar_t* value) { add(value, (std::wcslen(value) + 1) * sizeof(wchar_t)); }
-  void align(std::size_t to) {
-    while (bytes_.size() % to) bytes_.push_back(0);
-  }
-  std::vector<unsigned char> bytes_;
 };
 
 INT_PTR CALLBACK prompt_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -131,32 +84,20 @@ std::optional<std::wstring> ask(HWND parent, const std::wstring& message, const 
 
 // --- the leave question: "Stay on page", the default, or "Leave" --------------
 
-INT_PTR CALLBACK leave_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-  if (message == WM_INITDIALOG) {
-    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
-    SetFocus(GetDlgItem(dialog, IDCANCEL));
-    return FALSE;  // the focus is set
-  }
-  if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-    EndDialog(dialog, LOWORD(wparam));
-    return TRUE;
-  }
-  return FALSE;
-}
-
 // Whether the user chose to leave.
 bool ask_to_leave(HWND parent) {
   DialogTemplate layout(220, 72, 3);
   layout.item(SS_LEFT | SS_NOPREFIX, 7, 7, 206, 36, kTextId, 0x0082, kLeavePage);
   layout.item(BS_DEFPUSHBUTTON | WS_TABSTOP, 92, 51, 64, 14, IDCANCEL, 0x0080, L"Stay on page");
   layout.item(BS_PUSHBUTTON | WS_TABSTOP, 160, 51, 53, 14, IDOK, 0x0080, L"Leave");
-  return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), layout.get(), parent, leave_procedure, 0) == IDOK;
+  return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), layout.get(), parent, cancel_by_default, 0) == IDOK;
 }
 
 // --- one dialog, answered through its event's deferral -------------------------
 
 void show(WebViewState& state, const ScriptDialog& dialog) {
   const HWND parent = state.parent;
+  std::function<void(pages::CloseEvent)> stayed;  // told once the page has its answer
   ICoreWebView2ScriptDialogOpeningEventArgs& args = *dialog.args.Get();
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
   const std::wstring message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
@@ -174,8 +115,9 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
         if (told) told(pages::CloseEvent::QuestionShown);
         if (ask_to_leave(parent)) {
           args.Accept();  // a close goes on once the page has agreed (kLeaveAddress)
-        } else if (told) {
-          told(pages::CloseEvent::Stayed);
+        } else {
+          state.life.stayed();  // the shell's page it would have left for is not coming
+          stayed = told;
         }
         break;
       }
@@ -191,6 +133,9 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
   }
   // Unknown kinds are answered as cancelled; the page's script goes on.
   dialog.deferral->Complete();
+  // Only now may the window load what waited for the answer: a navigation
+  // asked for before would take the answer, and be kept from starting.
+  if (stayed) stayed(pages::CloseEvent::Stayed);
 }
 
 HRESULT on_script_dialog(WebViewState& state, ICoreWebView2ScriptDialogOpeningEventArgs* args) {

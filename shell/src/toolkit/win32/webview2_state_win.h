@@ -46,6 +46,8 @@ struct ScriptDialog {
 };
 
 struct HiddenPopup;  // popups_win.cpp
+struct PagePermissions;  // webview2_permissions_win.cpp
+struct PageNotifications;  // webview2_notifications_win.cpp
 
 struct WebViewState {
   HWND parent = nullptr;
@@ -64,7 +66,10 @@ struct WebViewState {
   Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
   Microsoft::WRL::ComPtr<ICoreWebView2> view;
   bool visible = true;  // the controller's IsVisible, FALSE while the window is minimised
-  std::string pending_url;  // asked for before the view existed
+  std::string pending_url;  // asked for before the view was ready for it
+  // The key reporter is in every document from now on (its addition has
+  // completed): pages may be shown.
+  bool reporter_added = false;
   bool loading = true;      // the first page counts from creation on
   // The navigation that loads the page being loaded, from its
   // NavigationStarting on: scripts wait for its own successful completion.
@@ -92,6 +97,7 @@ struct WebViewState {
   pages::DownloadLife download_life;
   pages::DownloadId last_download_id = 0;
   std::map<pages::DownloadId, RunningDownload> downloads;
+  UINT_PTR download_clock = 0;  // a thread timer for the life's next deadline
   // Whether a frame of another origin than the engine's has been in the page
   // shown: the runtime does not say which frame starts a download, so none
   // is the engine's from then on.
@@ -105,16 +111,28 @@ struct WebViewState {
   // The window asked the page whether it may be left: the navigation to
   // kLeaveAddress that asks has not started yet.
   bool asked_to_leave = false;
+  // The main frame's navigation that has started and whose document has not
+  // come yet: the page shown already agreed to be left.
+  std::optional<UINT64> uncommitted_navigation;
+  // The shell's page waits for the window's close to be answered.
+  bool navigation_waiting = false;
   std::deque<ScriptDialog> script_dialogs;
   bool script_dialog_shown = false;
   // Pop-ups the page opened blank, kept hidden until sent somewhere.
   std::vector<std::shared_ptr<HiddenPopup>> hidden_popups;
+  // The pages' permissions and notifications, made when first asked for.
+  std::shared_ptr<PagePermissions> permissions;
+  std::shared_ptr<PageNotifications> notifications;
 };
 using WeakWebViewState = std::weak_ptr<WebViewState>;
 
 // Where the view is sent to ask the page whether it may be left; the
 // navigation never starts (NavigationStarting cancels it).
 inline constexpr std::string_view kLeaveAddress = "https://quelmar.localhost/leaving";
+
+// Starts the first page once the view is ready for it (the key reporter
+// added); nothing before, or when it has started.
+void show_first_page(WebViewState& state);
 
 // Cancels the downloads under way; the view is about to go.
 void abandon_downloads(WebViewState& state);
@@ -131,6 +149,12 @@ Result<void> add_script_dialog_rules(WebViewState& state, const WeakWebViewState
 // certificates, and external schemes (launched as the page rules say when
 // `launches`, else never).
 Result<void> add_view_guards(ICoreWebView2& view, const WeakWebViewState& weak, bool launches);
+// Permission requests of `view` answered by the permission life; only
+// `main_view`, the window's own, may show the engine's pages.
+Result<void> add_permission_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
+// The engine's notifications in `view` shown by the shell, with the
+// attention they ask; none from a view other than `main_view`.
+Result<void> add_notification_rules(ICoreWebView2& view, const WeakWebViewState& weak, bool main_view);
 // The app's own dialogs for the page's alert, confirm and prompt in `view`.
 Result<void> add_script_dialog_rules(ICoreWebView2& view, const WeakWebViewState& weak);
 // A new window the page asks for (a link with a target, window.open),

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -117,11 +118,64 @@ void start_navigation(State& state, const std::string& url) {
   state.view->Navigate(to_utf16(url).c_str());  // a failed navigation shows the runtime's error page
 }
 
+void carry_out(State& state, const pages::PageActions& actions);
+
+// A probe of a page the runtime called hung (it never says when one comes
+// back): the script's answer or kProbeBound, whichever comes first, goes to
+// the page's life, which hears only the first. Thread timers, as the
+// pop-ups' clock: the view may go before either comes.
+constexpr wchar_t kProbeScript[] = L"\"probe\"";
+
+struct ProbeTimer {
+  WeakWebViewState state;
+  unsigned probe;
+};
+
+std::map<UINT_PTR, ProbeTimer>& probe_timers() {
+  static std::map<UINT_PTR, ProbeTimer> timers;
+  return timers;
+}
+
+void CALLBACK on_probe_bound(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto found = probe_timers().find(id);
+  if (found == probe_timers().end()) return;
+  const ProbeTimer timer = found->second;
+  probe_timers().erase(found);
+  auto state = timer.state.lock();
+  if (state && state->view) carry_out(*state, state->life.probe_unanswered(timer.probe));
+}
+
+void start_probe(State& state, const std::weak_ptr<State>& weak) {
+  // Scripts for the shell's page wait for it, and no completion of the
+  // page's own load counts for it.
+  state.loading = true;
+  state.awaited_navigation.reset();
+  const unsigned probe = state.life.probe();
+  auto answered = make_com_handler<ScriptCompleted>([weak, probe](HRESULT error, LPCWSTR result) {
+    // A script the runtime dropped with its document, or with its renderer,
+    // is no answer.
+    auto state = weak.lock();
+    if (state && state->view && SUCCEEDED(error) && result && std::wstring_view(result) == kProbeScript) {
+      carry_out(*state, state->life.probe_answered(probe));
+    }
+    return S_OK;
+  });
+  const auto bound = static_cast<UINT>(pages::PageLife::kProbeBound.count());
+  if (const UINT_PTR timer = SetTimer(nullptr, 0, bound, on_probe_bound)) {
+    probe_timers()[timer] = ProbeTimer{weak, probe};
+  }
+  if (FAILED(state.view->ExecuteScript(kProbeScript, answered.Get()))) {
+    carry_out(state, state.life.probe_unanswered(probe));
+  }
+}
+
 // Carries out what the page's life asks for.
 void carry_out(State& state, const pages::PageActions& actions) {
   using Load = pages::PageActions::Load;
   switch (actions.load) {
     case Load::Stay:
+    case Load::Probe:  // started where the shell navigates (start_probe)
       break;
     case Load::Reload: {
       const std::string source = current_source(state);
@@ -160,6 +214,22 @@ void carry_out(State& state, const pages::PageActions& actions) {
     state.hooks.on_note(
         Note{pages::page_note_text(*actions.note), *actions.note == pages::PageNote::Left, std::nullopt, {}});
   }
+}
+
+// The shell's page that waited for a close's answer (or none), as
+// web_view_navigate loads it.
+void load_waiting(State& state, const std::weak_ptr<State>& weak) {
+  if (!std::exchange(state.navigation_waiting, false)) return;
+  const pages::PageActions actions = state.life.shell_navigation();
+  if (!state.view || !state.reporter_added) {
+    state.pending_url = state.shell_page;
+    return;
+  }
+  if (actions.load == pages::PageActions::Load::Probe) {
+    start_probe(state, weak);
+    return;
+  }
+  carry_out(state, actions);
 }
 
 // Answers a request for the shell's own origin from the asset table.
@@ -207,6 +277,9 @@ bool server_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 
 void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
                              ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (UINT64 ended = 0; SUCCEEDED(args->get_NavigationId(&ended)) && ended == state.uncommitted_navigation) {
+    state.uncommitted_navigation.reset();  // without a document: a download, a failure, a cancel
+  }
   BOOL succeeded = TRUE;
   COREWEBVIEW2_WEB_ERROR_STATUS status{};
   if (SUCCEEDED(args->get_IsSuccess(&succeeded)) && !succeeded && SUCCEEDED(args->get_WebErrorStatus(&status)) &&
@@ -378,7 +451,7 @@ HRESULT on_controller(const std::weak_ptr<State>& weak, HRESULT result, ICoreWeb
   fit(*state);
   // The window was activated before its view existed: the focus goes in now.
   if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  start_navigation(*state, std::exchange(state->pending_url, {}));
+  show_first_page(*state);
   return S_OK;
 }
 
@@ -438,6 +511,11 @@ std::string hresult_text(HRESULT result) {
 Result<void> checked(HRESULT result, const char* what) {
   if (SUCCEEDED(result)) return {};
   return fail(std::string(what) + " failed: HRESULT " + hresult_text(result));
+}
+
+void show_first_page(WebViewState& state) {
+  if (!state.view || !state.reporter_added || state.pending_url.empty()) return;
+  start_navigation(state, std::exchange(state.pending_url, {}));
 }
 
 std::string current_source(WebViewState& state) {
@@ -509,9 +587,10 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
 
 void web_view_ask_to_leave(WebView& view) {
   State& state = *view.state;
-  // No page yet, one of the shell's own (they never ask), or none that can
-  // be asked: nothing to lose.
-  if (!state.view || current_source(state).starts_with(kBuiltinOrigin) ||
+  // No page yet, one of the shell's own (they never ask), one that agreed to
+  // be left as the load now on its way started, or none that can be asked:
+  // nothing to lose.
+  if (!state.view || current_source(state).starts_with(kBuiltinOrigin) || state.uncommitted_navigation ||
       FAILED(state.view->Navigate(to_utf16(std::string(kLeaveAddress)).c_str()))) {
     PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);
     return;
@@ -529,19 +608,35 @@ void web_view_show(WebView& view, bool visible) {
   if (SUCCEEDED(state.controller->put_IsVisible(visible ? TRUE : FALSE))) state.visible = visible;
 }
 
-void web_view_navigate(WebView& view, const std::string& url) {
+void web_view_navigate(WebView& view, const std::string& url, bool now) {
   State& state = *view.state;
   note_page_event(state.parent, pages::NoteEvent::PageOnItsWay);
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();
   state.shell_page = url;
-  const pages::PageActions actions = state.life.shell_navigation();
-  if (!state.view) {
-    state.pending_url = url;
+  state.navigation_waiting = true;
+  if (!now) {
+    // Not on the page shown: its scripts wait for this one.
+    state.loading = true;
+    state.awaited_navigation.reset();
     return;
   }
-  carry_out(state, actions);
+  load_waiting(state, view.state);
+}
+
+void web_view_load_waiting(WebView& view) {
+  State& state = *view.state;
+  if (!state.navigation_waiting) return;
+  // The user's answer goes from the dialog to the page, and only from there
+  // to the runtime, which would give it to a navigation asked for before it
+  // came. A script's completion comes after it.
+  const std::weak_ptr<State> weak = view.state;
+  auto answered = make_com_handler<ScriptCompleted>([weak](HRESULT, LPCWSTR) {
+    if (auto state = weak.lock()) load_waiting(*state, weak);
+    return S_OK;
+  });
+  if (!state.view || FAILED(state.view->ExecuteScript(L"0", answered.Get()))) load_waiting(state, view.state);
 }
 
 void web_view_eval(WebView& view, const std::string& script) {

@@ -119,6 +119,9 @@ void close_event(HWND window, pages::CloseEvent event) {
       if (core.on_run_event) core.on_run_event(AppHandle(core.shared_from_this()), RunEvent::ExitRequested);
       DestroyWindow(window);
       return;
+    case pages::CloseAction::Navigate:
+      if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_load_waiting(*entry->view);
+      return;
   }
 }
 
@@ -286,6 +289,10 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   hooks.on_note = [window](Note note) { show_note(window, std::move(note)); };
   hooks.trusted_origin = [&core] { return AppHandle(core.shared_from_this()).trusted_origin(); };
   hooks.on_close_answer = [window](pages::CloseEvent event) { close_event(window, event); };
+  hooks.on_bring_forward = [&core, label = config.label] {
+    platform_restore(core, label);
+    platform_focus(core, label);
+  };
   hooks.on_unreachable = [&core, label = config.label](const std::string& address) {
     // Whatever the shell shows instead comes after the error page, as a
     // navigation of its own.
@@ -308,7 +315,13 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
 }
 
 void platform_navigate(Core& core, const std::string& label, const std::string& url) {
-  if (WindowEntry* entry = find(core, label); entry && entry->view) web_view_navigate(*entry->view, url);
+  WindowEntry* entry = find(core, label);
+  if (!entry || !entry->view) return;
+  // While the window's close asks, the page waits for the answer: the
+  // runtime would give the page's one answer to this navigation instead.
+  WindowContext* context = context_of(entry->window.get());
+  const bool now = !context || context->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate;
+  web_view_navigate(*entry->view, url, now);
 }
 
 std::string_view platform_builtin_origin() { return kBuiltinOrigin; }
