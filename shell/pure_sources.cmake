@@ -31,6 +31,7 @@ function(quelmar_pure_sources out)
       ${src}/pages/launch_gate.cpp
       ${src}/pages/spelling.cpp
       ${src}/pages/window_close.cpp
+      ${src}/pages/note_life.cpp
       ${src}/pages/permission_life.cpp
       ${url_sources}
       ${QUELMAR_IDNA_TABLES}

@@ -134,6 +134,9 @@ report({what: 'nogesture', got: w ? 'window' : 'null'});
     # Answered at once the first time, four seconds late after that: a page
     # that takes its time to come back.
     "/slowagain": page("Slow again", ""),
+    # Every key the page gets, reported: where typing goes after the note.
+    "/typing": page("Typing", """<textarea id="text" rows="3" cols="40" autofocus></textarea>
+<script>document.addEventListener('keydown', function (e) { report({what: 'key', key: e.key}); });</script>"""),
 }
 _requests = {}
 

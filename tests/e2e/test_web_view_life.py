@@ -286,6 +286,45 @@ class ScreenReaderTest(unittest.TestCase):
         session.wait_window()
         self.assertEqual(heard.wait_for("Could not start"), harness.LAUNCH_FAILURE)
 
+    def test_the_stopped_text_is_told_again_by_each_menu_command_that_shows_it(self):
+        session = harness.Session(self.id(), engine="stub")
+        self.addCleanup(session.close)
+        self.addCleanup(accessibility.start_bus(session))
+        heard = accessibility.Announcements(self, session, 0)
+        session.start_shell(env={**accessibility.env(), "QUELMAR_STUB_AFTER_READY": "exit 1 3"})
+        wid = session.wait_window()
+        stopped = "Quelmar's engine stopped unexpectedly (exit status 3). Restart Quelmar to continue."
+
+        def told():
+            return [text for text in heard.texts() if text == stopped]
+        harness.wait_for(lambda: len(told()) == 1, "the stopped text told", timeout=60)
+        session.choose_menu_item(wid, 1)
+        harness.wait_for(lambda: len(told()) == 2, "the stopped text told again after the menu command")
+        self.assertEqual([text for text in heard.texts() if text != stopped], [])
+
+    def test_the_note_is_reached_by_tab_and_its_close_gives_the_page_the_keyboard(self):
+        life = Life(self, "/typing", a11y=True)
+        life.wait_loads("/typing", 1)
+        heard = accessibility.Announcements(self, life.session, life.shell.pid)
+        self.assertTrue(kill_web_processes(life.shell))
+        life.wait_loads("/typing", 2, timeout=20)
+        life.session.wait_image(life.wid, "typing-note", lambda img: harness.note_in(img), "the note over the page")
+        # At once, well within the note's ten seconds: from the page's only
+        # field, Tab goes to the note's Close button, which Return presses;
+        # what is typed next reaches the page.
+        life.click("/typing", "text")
+        life.session.keys("Tab")
+        # With the keyboard in it, it stays past its ten seconds.
+        holds_for(lambda: harness.note_in(life.session.window_image(life.wid, "typing-note-kept")), 12,
+                  "the note kept while the keyboard is in it")
+        keys = len(life.reports("key"))
+        life.session.keys("Return")
+        life.session.wait_image(life.wid, "typing-note-closed", lambda img: not harness.note_in(img), "the note to go")
+        self.assertNotIn("Enter", [r["key"] for r in life.reports("key")[keys:]], "Return went to the page")
+        life.session.keys("a")
+        harness.wait_for(lambda: [r for r in life.reports("key")[keys:] if r["key"] == "a"], "the typed key in the page")
+        self.assertIn("loaded again", heard.wait_for("stopped unexpectedly"))
+
 
 class CookiesTest(unittest.TestCase):
 

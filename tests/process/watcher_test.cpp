@@ -221,12 +221,12 @@ TEST_F(EngineEnds, ByItselfAfterTheHandOverTheLoaderPageSaysHowAndTheMenuShowsIt
     const Call loader{"navigate", "main", "builtin:index.html"};
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped, told}));
     EXPECT_EQ(base_url(app), "http://127.0.0.1:9/") << "the base address is set once and never emptied";
-    // Each menu command shows the loader page and the text again, never the
-    // address nobody serves.
+    // Each menu command shows the loader page and the text again, and tells
+    // it, never the address nobody serves.
     on_menu_event(app.handle(), "setup");
     on_menu_event(app.handle(), "chat");
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", "http://127.0.0.1:9/x"}, loader, stopped, told,
-                                              loader, stopped, loader, stopped}));
+                                              loader, stopped, told, loader, stopped, told}));
   }
 }
 
@@ -458,10 +458,10 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldAtTheFirstPageThatCannotConnect) {
     EXPECT_EQ(app.calls(), handed_over);
     EXPECT_TRUE(app.page_unreachable("main", std::string(failing) == "base" ? base + "setup" : announced + "#top"));
     EXPECT_EQ(app.calls(), (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told}));
-    // The menu shows the text from now on.
+    // The menu shows the text from now on, and tells it.
     on_menu_event(app.handle(), "chat");
     EXPECT_EQ(app.calls(),
-              (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told, loader, stopped}));
+              (std::vector<Call>{{"navigate", "main", announced}, loader, stopped, told, loader, stopped, told}));
     exit();
   }
 }

@@ -19,6 +19,8 @@ POPUPS = "PagesUnderWine.test_pop_ups_that_start_blank"
 DOWNLOADS = "PagesUnderWine.test_downloads_of_foreign_frames_cut_short_interrupted_or_running_at_exit_leave_nothing"
 CLOSE = "WebViewLifeUnderWine.test_closing_asks_a_page_that_asks_and_only_such_a_page"
 POPUP_RULES = "PagesUnderWine.test_pop_ups_one_a_click_fetched_from_the_engine_with_the_main_view_s_rules"
+NOTE_KEYS = "WebViewLifeUnderWine.test_the_note_is_reached_by_tab_and_its_close_gives_the_page_the_keyboard"
+TEXTS_WAIT = "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_in_every_order"
 DOWNLOADS_HELD = "PagesUnderWine.test_downloads_outlast_other_programs_and_the_runtime_s_own_ways"
 CLOSE_AND_END = "WebViewLifeUnderWine.test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer"
 CLOSE_DURING_LOAD = "WebViewLifeUnderWine.test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits"
@@ -116,6 +118,15 @@ MUTATIONS = [
  ("settings before the first page", W+"webview2_win.cpp", '  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n  fit(*state);\n  // The window was activated before its view existed: the focus goes in now.\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  show_first_page(*state);\n', '  fit(*state);\n  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);\n  start_navigation(*state, std::exchange(state->pending_url, {}));\n  if (auto done = set_up_view(*state, weak); !done) {\n    fail_late(*state, kViewFailed, done.error().text);\n    return S_OK;\n  }\n', WV, "WebViewUnderWine.test_a_run_with_the_engine"),
  ("the built-in pages answered as found", W+"webview2_win.cpp", "CreateWebResourceResponse(content.Get(), 200, L\"OK\"", "CreateWebResourceResponse(content.Get(), 404, L\"Not Found\"", WV, "WebViewUnderWine.test_the_shell_s_own_pages_answer_every_kind_of_request"),
  ("focus in the page at start", W+"webview2_win.cpp", "  if (GetActiveWindow() == state->parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);", "", WV, "WebViewUnderWine.test_the_view_fills_the_window_and_has_the_keys"),
+ ("Tab from the page reaches the note", W+"webview2_win.cpp", "if (note_tabbed_into(state->parent, reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS)) args->put_Handled(TRUE);", "", LF, NOTE_KEYS),
+ ("Tab from the note goes back into the page", W+"notes_win.cpp", "    carry_out(window, state->life.on(pages::NoteEvent::NoteTabbedOut, true));\n", "", LF, NOTE_KEYS),
+ ("Return presses the note's button", W+"notes_win.cpp", "    SendMessageW(button, BM_CLICK, 0, 0);\n", "", LF, NOTE_KEYS),
+ ("the note's close gives the page the keyboard", W+"notes_win.cpp", "state->life.on(pages::NoteEvent::Closed, has_focus(note))", "state->life.on(pages::NoteEvent::Closed, false)", LF, NOTE_KEYS),
+ ("the frame hands its focus to the page", W+"window_win.cpp", "    case WM_SETFOCUS:\n", "    case WM_APP + 99:\n", LF, NOTE_KEYS),
+ ("the first page's texts told once it exists", W+"webview2_win.cpp", "  note_page_event(parent, pages::NoteEvent::PageOnItsWay);  // the first page, from creation on\n", "", WV, TEXTS_WAIT),
+ ("a page the shell asks for: its texts told once it exists", W+"webview2_win.cpp", "  note_page_event(state.parent, pages::NoteEvent::PageOnItsWay);\n  state.pending_scripts.clear();", "  state.pending_scripts.clear();", WV, TEXTS_WAIT),
+ ("waiting texts told when the page exists", W+"webview2_win.cpp", "  note_page_event(state.parent, pages::NoteEvent::PageExists);\n", "", WV, TEXTS_WAIT),
+ ("the stopped text told again by a menu command", "shell/src/menu/menu.cpp", "      window->announce(std::move(stopped_text));\n", "", WV, "WebViewUnderWine.test_a_failure_text_lost_with_its_document"),
  ("the partial file made only where none is", W+"downloads_win.cpp", "GENERIC_WRITE, 0, nullptr, CREATE_NEW,", "GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,", PG, DOWNLOADS_HELD),
  ("a final name refused while another program holds the file is tried again", W+"downloads_win.cpp", "const bool held = error == ERROR_SHARING_VIOLATION", "const bool held = false && error == ERROR_SHARING_VIOLATION", PG, DOWNLOADS_HELD),
  ("the downloads' clock armed", W+"downloads_win.cpp", "  }\n  arm_clock(state, weak);\n}", "  }\n}", PG, DOWNLOADS_HELD),

@@ -40,7 +40,7 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         return {"client": tuple(int(n) for n in found["client"].split()),
                 "box": tuple(int(n) for n in found["note"].split()),
                 "visible": found["visible"], "top": found["top"], "text": found.get("text", ""),
-                "buttons": [value for key, value in words if key == "button"]}
+                "buttons": [value for key, value in words if key == "button"], "focus": found.get("focus")}
 
     def told(self, folder):
         """What screen readers were told on behalf of the main window."""
@@ -84,6 +84,47 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         folder.control("raise process-failed 1")
         self.wait_for_log(folder, "Reload", count=4)
         self.assertIsNone(shell.poll(), "the shell ended")
+        self.close_and_wait(folder, shell)
+        self.assertNothingUnimplemented(folder)
+
+    def test_the_note_is_reached_by_tab_and_its_close_gives_the_page_the_keyboard(self):
+        folder = self.install()
+        shell = self.start_on_engine_page(folder)
+        self.act(folder, "activate", "main")
+        self.wait_for_view(folder, "the page has the keys", lambda state: state["focus"] == "view")
+
+        def keys(*names):
+            self.session.xdotool("key", "--window", self.session.x_windows("^Quelmar$")[0], *names)
+
+        def wait_note_focus(where):
+            found = eventually(lambda: self.note(folder)["focus"] == where, limit=30)
+            self.assertTrue(found, f"the keyboard is not on {where}: {self.note(folder)}; {self.log(folder)[-8:]}")
+
+        def crash_note(count):
+            """A renderer's end: the page is reloaded and the note says so.
+            The keyboard goes to it well within its ten seconds."""
+            folder.control("raise process-failed 1")
+            self.wait_for_log(folder, ENGINE_SHOWN, count=count + 1)
+            self.assertTrue(eventually(lambda: (self.note(folder) or {}).get("visible") == "yes"), self.note(folder))
+
+        # Tab out of the page reaches the note's button; Tab out of the note
+        # goes back into the page.
+        crash_note(1)
+        keys("Tab")
+        wait_note_focus("Close")
+        keys("Tab")
+        self.wait_for_view(folder, "back in the page", lambda state: state["focus"] == "view")
+        # Shift+Tab reaches it too; Return presses the button: the note goes
+        # and the page has the keyboard, where typing goes on.
+        crash_note(2)
+        keys("shift+Tab")
+        wait_note_focus("Close")
+        keys("Return")
+        self.assertTrue(eventually(lambda: self.note(folder)["visible"] == "no"), self.note(folder))
+        self.wait_for_view(folder, "the page has the keys after the note's close", lambda state: state["focus"] == "view")
+        typed = self.log(folder).count("key typed in the page 65")
+        keys("a")
+        self.wait_for_log(folder, "key typed in the page 65", count=typed + 1)
         self.close_and_wait(folder, shell)
         self.assertNothingUnimplemented(folder)
 

@@ -54,6 +54,11 @@ class ShellUnderWineCase(unittest.TestCase):
     def log(self, folder):
         return folder.lines(DOUBLE_LOG)
 
+    def told_at(self, log, text):
+        """Where in the record screen readers were told a text starting so."""
+        prefix = "UiaRaiseNotificationEvent QuelmarWindow 4 1 com.quelmar.desktop.message | " + text
+        return [i for i, line in enumerate(log) if line.startswith(prefix)]
+
     def wait_for_log(self, folder, line, count=1):
         found = eventually(lambda: self.log(folder).count(line) >= count)
         self.assertTrue(found, f"{line!r} x{count} never recorded; record: {self.log(folder)}")
@@ -386,6 +391,11 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.assertEqual(len(scripts), 1, log)
                 self.assertGreater(scripts[0], indexes(log, LOADER_DONE)[-1])
                 self.assertEqual([line for line in log if line.startswith(("script lost", "script threw"))], [])
+                # Screen readers hear the text once, once the page that shows it exists.
+                told = eventually(lambda: self.told_at(self.log(folder), text))
+                log = self.log(folder)
+                self.assertEqual(len(told), 1, log)
+                self.assertGreater(told[0], indexes(log, LOADER_DONE)[-1], log)
                 self.close_and_wait(folder, shell)
 
     def test_a_failure_text_lost_with_its_document(self):
@@ -416,7 +426,13 @@ class WebViewUnderWine(ShellUnderWineCase):
                 self.assertTrue(shown, f"the text was not shown again; record: {log}")
                 scripts = [i for i, line in enumerate(log) if line.startswith(SCRIPT_START)]
                 self.assertEqual(len(scripts), 2, log)
-                self.assertGreater(scripts[1], [i for i, line in enumerate(log) if line == LOADER_DONE][1])
+                loaded = [i for i, line in enumerate(log) if line == LOADER_DONE]
+                self.assertGreater(scripts[1], loaded[1])
+                # Each time the shell shows the text anew (a menu command) it
+                # is told again, once the page exists; a text run again is not.
+                told = self.told_at(log, text)
+                self.assertEqual(len(told), 2 if replace is menu_command else 1, log)
+                self.assertGreater(told[-1], loaded[-1 if replace is menu_command else 0], log)
                 self.close_and_wait(folder, shell)
 
     def test_no_text_goes_into_the_error_page_of_a_failed_loader_page(self):

@@ -34,7 +34,8 @@
 //                                    elsewhere
 //   window_tool note                 the shell's note over the view: its
 //                                    placement in the client area, visibility,
-//                                    text and buttons, or "note none"
+//                                    text, buttons and the one with the
+//                                    keyboard focus, or "note none"
 //   window_tool dpi <dpi>            WM_DPICHANGED as a move to a monitor of
 //                                    that scale sends it, suggesting the
 //                                    client size scaled from the present DPI
@@ -138,6 +139,15 @@ int note() {
     if (!IsWindowVisible(button)) continue;
     GetWindowTextW(button, text, 1024);
     print_utf8("button", text);
+  }
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread);
+  if (thread.hwndFocus && IsChild(found, thread.hwndFocus)) {
+    GetWindowTextW(thread.hwndFocus, text, 1024);
+    print_utf8("focus", text);
+  } else {
+    std::printf("focus elsewhere\n");
   }
   return 0;
 }

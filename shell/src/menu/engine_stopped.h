@@ -11,8 +11,10 @@ namespace quelmar {
 
 struct EngineStopped {
   std::mutex lock;
-  // The script that writes the stopped text into the loader page.
+  // The script that writes the stopped text into the loader page, and the
+  // text, which screen readers are told each time it is shown.
   std::optional<std::string> loader_script;
+  std::string text;
 };
 
 }  // namespace quelmar

@@ -29,16 +29,19 @@ void on_menu_event(const toolkit::AppHandle& app, const std::string& id) {
 
 void navigate_to_route(const toolkit::AppHandle& app, std::string_view route) {
   std::optional<std::string> stopped_script;
+  std::string stopped_text;
   {
     auto& stopped = app.state<EngineStopped>();
     std::lock_guard lock(stopped.lock);
     stopped_script = stopped.loader_script;
+    stopped_text = stopped.text;
   }
   if (stopped_script) {
     // The engine is gone: the loader page and its text, not a dead address.
     if (auto window = app.get_window(kMainWindow)) {
       window->navigate_builtin(main_window_config().address);
       window->eval(std::move(*stopped_script));
+      window->announce(std::move(stopped_text));
     }
     return;
   }

@@ -65,11 +65,12 @@ bool leftovers_running(const toolkit::AppHandle& app) {
 
 // The stopped text, from now on for menu commands too; false when it was
 // recorded already (the watch and a page that failed may both get here).
-bool record_stopped(const toolkit::AppHandle& app, const std::string& script) {
+bool record_stopped(const toolkit::AppHandle& app, const std::string& script, const std::string& text) {
   auto& stopped = app.state<EngineStopped>();
   std::lock_guard lock(stopped.lock);
   if (stopped.loader_script) return false;
   stopped.loader_script = script;
+  stopped.text = text;
   return true;
 }
 
@@ -85,7 +86,7 @@ void show_loader_with(const toolkit::AppHandle& app, std::string script, std::st
 
 // Told once, by whichever path sees the end first.
 void show_stopped_once(const toolkit::AppHandle& app, std::string script, std::string text) {
-  if (exiting(app) || !record_stopped(app, script)) return;
+  if (exiting(app) || !record_stopped(app, script, text)) return;
   show_loader_with(app, std::move(script), std::move(text));
 }
 
@@ -170,7 +171,7 @@ bool on_page_unreachable(const toolkit::AppHandle& app, const std::string& label
   if (exiting(app)) return false;
   if (ended) {
     // Every such page: one reached again (by going back, say) is replaced too.
-    record_stopped(app, *script);
+    record_stopped(app, *script, text);
     show_loader_with(app, std::move(*script), std::move(text));
     return true;
   }

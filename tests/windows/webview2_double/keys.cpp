@@ -5,7 +5,12 @@
 // waiting for the handlers (the keyboard state is the key's own). A key the
 // host handled goes no further; otherwise, on a press or repeat, the
 // runtime's browser key acts when it is enabled, or the page gets the key.
-// Keys that are not accelerators go straight to the page.
+// Keys that are not accelerators go straight to the page. The double's page
+// has no element that takes the focus, so Tab (Shift+Tab) leaves it at
+// once: MoveFocusRequested with the reason NEXT (PREVIOUS), and unless the
+// host handled it, the runtime's default: the host window's next (previous)
+// tab-stop child window takes the focus, and where there is none, the focus
+// stays in the page.
 // What the page's scripts make of a key the double cannot run: a test posts
 // their web messages for them.
 #include "keys.h"
@@ -87,6 +92,42 @@ const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl kKeyArgs = [] {
   };
   return vtbl;
 }();
+
+const ICoreWebView2MoveFocusRequestedEventArgsVtbl kMoveFocusArgs = [] {
+  auto vtbl = base_vtable<ICoreWebView2MoveFocusRequestedEventArgsVtbl, ICoreWebView2MoveFocusRequestedEventArgs>();
+  vtbl.get_Reason = [](auto* self, COREWEBVIEW2_MOVE_FOCUS_REASON* reason) {
+    if (!reason) return E_POINTER;
+    *reason = static_cast<COREWEBVIEW2_MOVE_FOCUS_REASON>(args_of(self).kind);
+    return S_OK;
+  };
+  vtbl.get_Handled = &get_flag<ICoreWebView2MoveFocusRequestedEventArgs>;
+  vtbl.put_Handled = [](auto* self, BOOL value) {
+    record("MoveFocusRequestedEventArgs.put_Handled " + std::to_string(value));
+    args_of(self).flag = value;
+    return S_OK;
+  };
+  return vtbl;
+}();
+
+// Tab left the page: the host is asked first, then the runtime moves on.
+void tab_out_of_page(Controller& controller, bool previous) {
+  auto* args = make_object<EventArgs>(kMoveFocusArgs, "ICoreWebView2MoveFocusRequestedEventArgs",
+                                      {&IID_ICoreWebView2MoveFocusRequestedEventArgs});
+  args->kind = previous ? COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS : COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+  record(std::string("event MoveFocusRequested ") + (previous ? "previous" : "next"));
+  controller.handlers.raise<ICoreWebView2MoveFocusRequestedEventHandler>(
+      "MoveFocusRequested", as<ICoreWebView2Controller>(&controller), as<ICoreWebView2MoveFocusRequestedEventArgs>(args));
+  const bool handled = args->flag;
+  release_interface(as<ICoreWebView2MoveFocusRequestedEventArgs>(args));
+  if (handled || !controller.window) return;
+  HWND next = GetNextDlgTabItem(GetParent(controller.window), controller.window, previous ? TRUE : FALSE);
+  if (next && next != controller.window) {
+    record("focus moved by the runtime to the next tab stop");
+    SetFocus(next);
+  } else {
+    record("focus stays in the page");
+  }
+}
 
 struct MessageArgs : EventArgs {
   bool is_string = false;
@@ -178,6 +219,7 @@ bool key_message(View& view, Controller& controller, UINT message, WPARAM key_co
   const std::string name = std::to_string(key) + modifiers_text(control, shift, alt);
   if (!accelerator(key, control, alt)) {
     if (!release && !modifier(key)) record("key typed in the page " + name);
+    if (key == VK_TAB && !release) tab_out_of_page(controller, shift);
     return !system;
   }
   auto* args = make_object<KeyArgs>(kKeyArgs, "ICoreWebView2AcceleratorKeyPressedEventArgs",

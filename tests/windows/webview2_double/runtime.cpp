@@ -468,6 +468,10 @@ const ICoreWebView2Controller4Vtbl kController = [] {
                                       EventRegistrationToken* token) {
     return controller_of(self).handlers.add("AcceleratorKeyPressed", reinterpret_cast<IUnknown*>(handler), token);
   };
+  vtbl.add_MoveFocusRequested = [](auto* self, ICoreWebView2MoveFocusRequestedEventHandler* handler,
+                                  EventRegistrationToken* token) {
+    return controller_of(self).handlers.add("MoveFocusRequested", reinterpret_cast<IUnknown*>(handler), token);
+  };
   vtbl.add_ZoomFactorChanged = [](auto* self, ICoreWebView2ZoomFactorChangedEventHandler* handler,
                                   EventRegistrationToken* token) {
     return controller_of(self).handlers.add("ZoomFactorChanged", reinterpret_cast<IUnknown*>(handler), token);

@@ -2,15 +2,15 @@
 // announcement, which AT-SPI passes on as object:announcement), and the
 // note, a toast at the bottom centre of the page. The note lies over the
 // page without moving it; laid out at its own size, not the page's width, it
-// takes no click outside itself. It goes after ten seconds, or later while
-// the keyboard is in it, or when closed.
+// takes no click outside itself. When it goes, what it tells and where the
+// keyboard goes are its life's to say (pages/note_life.h), Tab between the
+// page and the note among them.
 #include "toolkit/gtk/platform_gtk.h"
 
 namespace quelmar::toolkit {
 
 namespace {
 
-constexpr guint kNoteSeconds = 10;
 constexpr int kAction = 1;  // the note's response for its button
 
 bool note_has_focus(const GtkWindowEntry& entry) {
@@ -18,26 +18,59 @@ bool note_has_focus(const GtkWindowEntry& entry) {
   return focus && (focus == entry.note_bar || gtk_widget_is_ancestor(focus, entry.note_bar));
 }
 
-void hide_note(GtkWindowEntry& entry) {
-  if (entry.note_timer) g_source_remove(entry.note_timer);
-  entry.note_timer = 0;
-  // Focus in the note goes back to the page rather than nowhere.
-  const bool focused = note_has_focus(entry);
-  gtk_widget_hide(entry.note_bar);
-  entry.note_action = nullptr;
-  if (focused) gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+gboolean on_note_timeout(gpointer data);
+
+// The keyboard on its way to the note: its first button, or its last when
+// it came by Shift+Tab.
+struct NoteFocus {
+  Platform* platform;
+  std::string label;
+  bool backward;
+};
+
+gboolean focus_note_later(gpointer data) {
+  const auto* focus = static_cast<NoteFocus*>(data);
+  GtkWindowEntry* entry = find_window(*focus->platform, focus->label);
+  if (!entry || !gtk_widget_get_visible(entry->note_bar)) return G_SOURCE_REMOVE;
+  const bool action = gtk_widget_get_visible(entry->note_action_button) && !focus->backward;
+  gtk_widget_grab_focus(action ? entry->note_action_button : entry->note_close_button);
+  return G_SOURCE_REMOVE;
 }
 
-// The note stays while the user is in it (reading it, or about to press
-// one of its buttons); it goes at the first look after focus has left.
+// Carries out what the note's life asks for; the note itself is drawn by
+// show_note.
+void carry_out(Platform& platform, const std::string& label, GtkWindowEntry& entry, const pages::NoteActions& actions,
+               bool backward = false) {
+  if (actions.hide || actions.timer.count()) {
+    if (entry.note_timer) g_source_remove(entry.note_timer);
+    entry.note_timer = 0;
+  }
+  if (actions.hide) {
+    gtk_widget_hide(entry.note_bar);
+    entry.note_action = nullptr;
+  }
+  if (actions.timer.count()) {
+    entry.note_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(actions.timer.count()),
+                                          on_note_timeout, new WindowSignalContext{&platform, label},
+                                          [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
+  }
+  if (actions.focus_note) {
+    // Once WebKit is done with the key that left the page: taken from it
+    // inside, the page would get no key again when the keyboard comes back.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, focus_note_later, new NoteFocus{&platform, label, backward},
+                    [](gpointer data) { delete static_cast<NoteFocus*>(data); });
+  }
+  if (actions.focus_page) focus_page(entry);
+  for (const auto& text : actions.announce) announce(entry, text);
+}
+
 gboolean on_note_timeout(gpointer data) {
   auto* context = static_cast<WindowSignalContext*>(data);
   GtkWindowEntry* entry = find_window(*context->platform, context->label);
   if (!entry) return G_SOURCE_REMOVE;
-  if (note_has_focus(*entry)) return G_SOURCE_CONTINUE;
-  entry->note_timer = 0;
-  gtk_widget_hide(entry->note_bar);
-  entry->note_action = nullptr;
+  entry->note_timer = 0;  // this source ends here; the life may ask for another
+  carry_out(*context->platform, context->label, *entry,
+            entry->notes.on(pages::NoteEvent::TimeUp, note_has_focus(*entry)));
   return G_SOURCE_REMOVE;
 }
 
@@ -46,8 +79,58 @@ void on_note_response(GtkInfoBar*, gint response, gpointer data) {
   GtkWindowEntry* entry = find_window(*context->platform, context->label);
   if (!entry) return;
   std::function<void()> action = response == kAction ? std::move(entry->note_action) : nullptr;
-  hide_note(*entry);
+  carry_out(*context->platform, context->label, *entry,
+            entry->notes.on(pages::NoteEvent::Closed, note_has_focus(*entry)));
   if (action) action();
+}
+
+// Where each key press began, as the window sees it first: the page hands
+// a key it did not use back to the window, the same press a second time.
+gboolean on_note_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (entry && event->time != entry->key_time) {
+    entry->key_time = event->time;
+    entry->key_in_page = gtk_window_get_focus(entry->window) == GTK_WIDGET(entry->view);
+  }
+  return FALSE;
+}
+
+// Whether the key being handled (if any) was pressed in the page.
+bool key_from_page(const GtkWindowEntry& entry) {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return true;  // WebKit's own word, from the page's process
+  const bool in_page = event->type == GDK_KEY_PRESS && event->key.time == entry.key_time && entry.key_in_page;
+  gdk_event_free(event);
+  return in_page;
+}
+
+// Tab that neither the page nor the note used: the window moves the focus
+// on. Between the page and the note shown over it, the note's life decides;
+// anything else is the window's usual focus chain, which on its own does not
+// take the keyboard into the note laid over the page. WebKit tells the
+// window twice of a Tab out of the page's last element (it hands the focus
+// on, and passes the key on as unused): both are the page's, and the second
+// leaves the keyboard where the first sent it.
+gboolean on_window_focus(GtkWidget*, GtkDirectionType direction, gpointer data) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  auto* context = static_cast<WindowSignalContext*>(data);
+  GtkWindowEntry* entry = find_window(*context->platform, context->label);
+  if (!entry || !entry->note_bar) return FALSE;
+  const bool from_page = key_from_page(*entry);
+  const bool in_note = note_has_focus(*entry);
+  if (from_page && in_note) return TRUE;
+  GtkWidget* focus = gtk_window_get_focus(entry->window);
+  const bool forward = direction == GTK_DIR_TAB_FORWARD;
+  if (!from_page && gtk_widget_get_visible(entry->note_action_button) &&
+      focus == (forward ? entry->note_action_button : entry->note_close_button)) {
+    return FALSE;  // between the note's own two buttons
+  }
+  const pages::NoteActions actions =
+      entry->notes.on(from_page ? pages::NoteEvent::PageTabbedOut : pages::NoteEvent::NoteTabbedOut, in_note);
+  if (!actions.focus_note && !actions.focus_page) return FALSE;
+  carry_out(*context->platform, context->label, *entry, actions, !forward);
+  return TRUE;
 }
 
 }  // namespace
@@ -59,16 +142,16 @@ void announce(GtkWindowEntry& entry, const std::string& text) {
   g_signal_emit_by_name(accessible, "announcement", text.c_str());
 }
 
-// A text meant for the page being loaded (the loader page's failure text) is
-// told once it shows there, with the script that shows it.
 void platform_announce(Core& core, const std::string& label, const std::string& text) {
-  GtkWindowEntry* entry = find_window(*core.platform, label);
-  if (!entry) return;
-  if (entry->awaiting_commit || webkit_web_view_is_loading(entry->view)) {
-    entry->pending_announcements.push_back(text);
-    return;
+  if (GtkWindowEntry* entry = find_window(*core.platform, label)) {
+    carry_out(*core.platform, label, *entry, entry->notes.tell(text));
   }
-  announce(*entry, text);
+}
+
+void note_event(Platform& platform, const std::string& label, pages::NoteEvent event) {
+  if (GtkWindowEntry* entry = find_window(platform, label); entry && entry->note_bar) {
+    carry_out(platform, label, *entry, entry->notes.on(event, note_has_focus(*entry)));
+  }
 }
 
 GtkWidget* make_note(Platform& platform, const std::string& label) {
@@ -111,6 +194,9 @@ GtkWidget* make_note(Platform& platform, const std::string& label) {
     entry->note_bar = bar;
     entry->note_text = text;
     entry->note_action_button = action;
+    entry->note_close_button = close;
+    connect_window_signal(platform, label, entry->window, "focus", G_CALLBACK(on_window_focus));
+    connect_window_signal(platform, label, entry->window, "key-press-event", G_CALLBACK(on_note_window_key));
   }
   return bar;
 }
@@ -128,12 +214,9 @@ void show_note(Platform& platform, const std::string& label, Note note) {
   gtk_widget_set_visible(entry->note_action_button, note.action.has_value());
   entry->note_action = note.action ? std::move(note.action->run) : nullptr;
   atk_object_set_name(gtk_widget_get_accessible(entry->note_bar), note.text.c_str());
-  if (entry->note_timer) g_source_remove(entry->note_timer);
+  const bool focused = note_has_focus(*entry);
   gtk_widget_show(entry->note_bar);
-  announce(*entry, note.text);
-  entry->note_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kNoteSeconds, on_note_timeout,
-                                                 new WindowSignalContext{&platform, label},
-                                                 [](gpointer data) { delete static_cast<WindowSignalContext*>(data); });
+  carry_out(platform, label, *entry, entry->notes.show(note.text, focused));
 }
 
 }  // namespace quelmar::toolkit

@@ -11,6 +11,7 @@
 
 #include "common/owned_handle.h"
 #include "pages/download_life.h"
+#include "pages/note_life.h"
 #include "pages/page_life.h"
 #include "pages/permission_life.h"
 #include "pages/window_close.h"
@@ -32,9 +33,6 @@ struct GtkWindowEntry {
   // must not run the scripts waiting for the new page in the old one. A
   // replaced load never commits.
   bool awaiting_commit = false;
-  // Texts to tell screen readers once the page being loaded has loaded, with
-  // the scripts that show them.
-  std::vector<std::string> pending_announcements;
   // Every script asked for since the shell last navigated: should the page's
   // process end, the page is loaded again and they run again (the loader
   // page's failure text).
@@ -63,13 +61,20 @@ struct GtkWindowEntry {
   // Whether a frame of another origin than the engine's has been in the page
   // shown: a download that cannot name its frame is then not the engine's.
   bool foreign_frame = false;
-  // The shell's note over the page (notes_gtk.cpp): the toast, its text and
-  // button, what the button does for the note shown, and its timer.
+  // The shell's note over the page (notes_gtk.cpp): its life and what the
+  // window tells screen readers, the toast, its text and button, what the
+  // button does for the note shown, and its timer.
+  pages::NoteLife notes;
   GtkWidget* note_bar = nullptr;
   GtkWidget* note_text = nullptr;
   GtkWidget* note_action_button = nullptr;
+  GtkWidget* note_close_button = nullptr;
   std::function<void()> note_action;
   guint note_timer = 0;
+  // The last key press the window saw, and whether the page had the
+  // keyboard then: a Tab out of the page comes back as the page's.
+  guint32 key_time = 0;
+  bool key_in_page = false;
   // A close the user asked for, while the page is asked whether it may be
   // left; the timer bounds the page's answer.
   pages::WindowClose close;
@@ -221,6 +226,9 @@ void announce(GtkWindowEntry& entry, const std::string& text);
 // the window; each note shown replaces the one before and is announced.
 GtkWidget* make_note(Platform& platform, const std::string& label);
 void show_note(Platform& platform, const std::string& label, Note note);
+// What happened to the window's page or note, carried out as the note's
+// life says (pages/note_life.h).
+void note_event(Platform& platform, const std::string& label, pages::NoteEvent event);
 // A page has loaded in the window: a page brought back is told.
 void page_loaded(Platform& platform, const std::string& label, GtkWindowEntry& entry);
 // The view's colour under the page: the loader's, or the web's white.

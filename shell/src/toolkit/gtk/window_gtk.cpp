@@ -75,7 +75,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto scripts = std::move(entry->pending_scripts);
   entry->pending_scripts.clear();
   for (auto& script : scripts) run_script(*context->platform, context->label, view, std::move(script));
-  for (const auto& text : std::exchange(entry->pending_announcements, {})) announce(*entry, text);
+  note_event(*context->platform, context->label, pages::NoteEvent::PageExists);
 }
 
 // What WebKit reports when a page's server cannot be reached (GIO's errors,
@@ -179,6 +179,7 @@ void window_close_event(Platform& platform, const std::string& label, pages::Clo
     }
     case pages::CloseAction::Navigate: {
       const std::string held = entry->shell_navigation;
+      note_event(platform, label, pages::NoteEvent::PageOnItsWay);
       renew_page_process_for_notifications(platform, *entry);
       load_for_shell(platform, label, *entry, held);
       return;
@@ -282,6 +283,7 @@ Result<void> platform_create_window(Core& core, const WindowConfig& config) {
   note_window_created(core, config.label);
   fit_window_to_work_area(GTK_WINDOW(window), config.inner_size, config.min_inner_size);
 
+  note_event(platform, config.label, pages::NoteEvent::PageOnItsWay);
   load_for_shell(platform, config.label, entry, builtin_address(config.address));
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);  // the document takes it once loaded
@@ -294,9 +296,9 @@ void platform_navigate(Core& core, const std::string& label, const std::string& 
   if (!entry) return;
   // Scripts waiting for the page being replaced have nowhere to go now.
   entry->pending_scripts.clear();
-  entry->pending_announcements.clear();
   entry->shown_scripts.clear();
   if (entry->close.on(pages::CloseEvent::ShellNavigation) == pages::CloseAction::Navigate) {
+    note_event(*core.platform, label, pages::NoteEvent::PageOnItsWay);
     renew_page_process_for_notifications(*core.platform, *entry);
     load_for_shell(*core.platform, label, *entry, url);
     return;

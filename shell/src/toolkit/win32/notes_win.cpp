@@ -5,8 +5,10 @@
 // loader is, then from the system folder.
 //
 // The note is a child window laid over the web view at the bottom centre,
-// sized to its text: it takes no click outside itself. It goes after ten
-// seconds, or later while the keyboard is in it, or when closed.
+// sized to its text: it takes no click outside itself. When it goes, what
+// the window tells and where the keyboard goes are the note's life's to say
+// (pages/note_life.h): the window keeps one life, in its note window, made
+// hidden when first needed.
 #include <windows.h>
 #include <oleauto.h>
 #include <uiautomationcore.h>
@@ -14,8 +16,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "common/utf16_win.h"
+#include "pages/note_life.h"
 #include "toolkit/win32/notes_win.h"
 #include "toolkit/win32/owners_win.h"
 #include "toolkit/win32/platform_win.h"
@@ -59,7 +63,6 @@ struct StringFreer {
 using UniqueString = std::unique_ptr<OLECHAR, StringFreer>;
 
 constexpr wchar_t kNoteClass[] = L"QuelmarNote";
-constexpr UINT kNoteMilliseconds = 10000;
 constexpr UINT_PTR kNoteTimer = 1;
 constexpr int kActionButton = 1;
 constexpr int kCloseButton = 2;
@@ -71,6 +74,7 @@ constexpr int kButtonHeight = 26;
 
 // A note's state, owned by its window (deleted at WM_NCDESTROY).
 struct NoteState {
+  pages::NoteLife life;
   Note note;
   UniqueBrush plain{CreateSolidBrush(RGB(0xd7, 0xe8, 0xf7))};
   UniqueBrush failure{CreateSolidBrush(RGB(0xf7, 0xd4, 0xd4))};
@@ -90,13 +94,24 @@ bool has_focus(HWND note) {
   return focus && (focus == note || IsChild(note, focus));
 }
 
-void hide(HWND note) {
-  KillTimer(note, kNoteTimer);
-  const bool focused = has_focus(note);
-  ShowWindow(note, SW_HIDE);
-  if (NoteState* state = state_of(note)) state->note.action.reset();
-  // Focus in the note goes back to the window, which hands it to the page.
-  if (focused) SetFocus(GetParent(note));
+// Carries out what the note's life asks for; the note itself is drawn by
+// show_note. `backward`: the keyboard came by Shift+Tab.
+void carry_out(HWND note, const pages::NoteActions& actions, bool backward = false) {
+  NoteState* state = state_of(note);
+  HWND parent = GetParent(note);
+  if (!state) return;
+  if (actions.hide) {
+    KillTimer(note, kNoteTimer);
+    ShowWindow(note, SW_HIDE);
+    state->note.action.reset();
+  }
+  if (actions.timer.count()) SetTimer(note, kNoteTimer, static_cast<UINT>(actions.timer.count()), nullptr);
+  if (actions.focus_note) SetFocus(state->note.action && !backward ? state->action : state->close);
+  // The window hands the keyboard on to the page (its WM_SETFOCUS).
+  if (actions.focus_page) SetFocus(parent);
+  for (const auto& text : actions.announce) {
+    announce(parent, text);
+  }
 }
 
 // The text's width and height in the note, buttons beside it.
@@ -170,12 +185,14 @@ LRESULT CALLBACK note_procedure(HWND note, UINT message, WPARAM wparam, LPARAM l
       if (state && HIWORD(wparam) == BN_CLICKED) {
         auto action = LOWORD(wparam) == kActionButton && state->note.action ? std::move(state->note.action->run)
                                                                              : std::function<void()>();
-        hide(note);
+        carry_out(note, state->life.on(pages::NoteEvent::Closed, has_focus(note)));
         if (action) action();
       }
       return 0;
     case WM_TIMER:
-      if (wparam == kNoteTimer && !has_focus(note)) hide(note);
+      if (wparam != kNoteTimer || !state) break;
+      KillTimer(note, kNoteTimer);  // the life asks for the next one, if any
+      carry_out(note, state->life.on(pages::NoteEvent::TimeUp, has_focus(note)));
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(note, GWLP_USERDATA, 0);
@@ -208,6 +225,12 @@ HWND make_note(HWND parent) {
   return note;
 }
 
+// The window's note, made hidden the first time it is needed.
+HWND note_of(HWND parent) {
+  HWND window = find_note(parent);
+  return window ? window : make_note(parent);
+}
+
 }  // namespace
 
 void announce(HWND window, const std::string& text) {
@@ -233,10 +256,10 @@ Result<void> register_note_class(HINSTANCE instance) {
 }
 
 void show_note(HWND parent, Note note) {
-  HWND window = find_note(parent);
-  if (!window) window = make_note(parent);
+  HWND window = note_of(parent);
   NoteState* state = window ? state_of(window) : nullptr;
   if (!state) return;
+  const bool focused = has_focus(window);
   const std::string text = note.text;
   state->note = std::move(note);
   // Its name is its text, for whoever reads the window's children.
@@ -245,8 +268,44 @@ void show_note(HWND parent, Note note) {
   layout(window);
   ShowWindow(window, SW_SHOWNA);
   InvalidateRect(window, nullptr, TRUE);
-  SetTimer(window, kNoteTimer, kNoteMilliseconds, nullptr);
-  announce(parent, text);
+  carry_out(window, state->life.show(text, focused));
+}
+
+void note_page_event(HWND parent, pages::NoteEvent event) {
+  HWND window = note_of(parent);
+  if (NoteState* state = window ? state_of(window) : nullptr) carry_out(window, state->life.on(event, has_focus(window)));
+}
+
+bool note_tabbed_into(HWND parent, bool backward) {
+  HWND window = find_note(parent);
+  NoteState* state = window ? state_of(window) : nullptr;
+  if (!state) return false;
+  const pages::NoteActions actions = state->life.on(pages::NoteEvent::PageTabbedOut, has_focus(window));
+  carry_out(window, actions, backward);
+  return actions.focus_note;
+}
+
+bool take_note_key(const MSG& message) {
+  if (message.message != WM_KEYDOWN || (message.wParam != VK_TAB && message.wParam != VK_RETURN)) return false;
+  HWND button = message.hwnd;
+  HWND window = button ? GetParent(button) : nullptr;
+  wchar_t name[32] = L"";
+  if (!window || !GetClassNameW(window, name, 32) || std::wstring_view(name) != kNoteClass) return false;
+  NoteState* state = state_of(window);
+  if (!state) return false;
+  if (message.wParam == VK_RETURN) {  // as a dialog's button takes it
+    SendMessageW(button, BM_CLICK, 0, 0);
+    return true;
+  }
+  // Between the note's buttons, and out of its last (first) into the page.
+  const bool backward = GetKeyState(VK_SHIFT) < 0;
+  const bool two = state->note.action.has_value();
+  if (two && button == (backward ? state->close : state->action)) {
+    SetFocus(backward ? state->action : state->close);
+  } else {
+    carry_out(window, state->life.on(pages::NoteEvent::NoteTabbedOut, true));
+  }
+  return true;
 }
 
 void place_note(HWND parent) {
@@ -255,7 +314,9 @@ void place_note(HWND parent) {
 
 void platform_announce(Core& core, const std::string& label, const std::string& text) {
   auto found = core.platform->windows.find(label);
-  if (found != core.platform->windows.end()) announce(found->second.window.get(), text);
+  if (found == core.platform->windows.end()) return;
+  HWND window = note_of(found->second.window.get());
+  if (NoteState* state = window ? state_of(window) : nullptr) carry_out(window, state->life.tell(text));
 }
 
 }  // namespace quelmar::toolkit

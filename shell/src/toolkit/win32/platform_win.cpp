@@ -78,6 +78,7 @@ int platform_run_loop(Core& core) {
       status = 1;
       break;
     }
+    if (take_note_key(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -45,6 +45,9 @@ using ExternalUriScheme = ComHandler<ICoreWebView2LaunchingExternalUriSchemeEven
 using FullScreenChanged = ComHandler<ICoreWebView2ContainsFullScreenElementChangedEventHandler,
                                      IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*,
                                      IUnknown*>;
+using MoveFocusRequested =
+    ComHandler<ICoreWebView2MoveFocusRequestedEventHandler, IID_ICoreWebView2MoveFocusRequestedEventHandler,
+               ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs*>;
 using NavigationCompleted =
     ComHandler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
                ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;

@@ -41,6 +41,7 @@
 #include "common/utf16_win.h"
 #include "config/asset_lookup.h"
 #include "toolkit/win32/com_handler_win.h"
+#include "toolkit/win32/notes_win.h"
 #include "toolkit/win32/platform_win.h"
 #include "toolkit/win32/webview2_events_win.h"
 #include "toolkit/win32/webview2_state_win.h"
@@ -299,6 +300,8 @@ void on_navigation_completed(State& state, const std::weak_ptr<State>& weak,
   state.loading = false;
   auto scripts = std::exchange(state.pending_scripts, {});
   for (const auto& script : scripts) run_script(state, weak, script);
+  // What the window tells waited for the page, as its texts did.
+  note_page_event(state.parent, pages::NoteEvent::PageExists);
 }
 
 // What the runtime says of each kind: without the browser process the view
@@ -368,6 +371,22 @@ Result<void> set_up_view(State& state, const std::weak_ptr<State>& weak) {
   }
   for (auto add : {add_page_rules, add_input_rules, add_download_rules, add_script_dialog_rules}) {
     if (auto done = add(state, weak); !done) return done;
+  }
+  // Tab out of the page's last element (Shift+Tab out of its first) reaches
+  // the note shown over it; otherwise the runtime's own choice stands.
+  auto move_focus = make_com_handler<MoveFocusRequested>(
+      [weak](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) {
+        COREWEBVIEW2_MOVE_FOCUS_REASON reason{};
+        auto state = weak.lock();
+        if (!state || FAILED(args->get_Reason(&reason)) || reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) {
+          return S_OK;
+        }
+        if (note_tabbed_into(state->parent, reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS)) args->put_Handled(TRUE);
+        return S_OK;
+      });
+  if (auto done = checked(state.controller->add_MoveFocusRequested(move_focus.Get(), &token), "add_MoveFocusRequested");
+      !done) {
+    return done;
   }
   auto process_failed =
       make_com_handler<ProcessFailed>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -548,6 +567,7 @@ Result<WebViewPtr> create_web_view(HWND parent, const Config& config, const std:
   state.hooks = std::move(hooks);
   state.pending_url = first_url;
   state.shell_page = first_url;
+  note_page_event(parent, pages::NoteEvent::PageOnItsWay);  // the first page, from creation on
 
   state.create_environment = load_create_environment();
   if (!state.create_environment) {
@@ -590,6 +610,7 @@ void web_view_show(WebView& view, bool visible) {
 
 void web_view_navigate(WebView& view, const std::string& url, bool now) {
   State& state = *view.state;
+  note_page_event(state.parent, pages::NoteEvent::PageOnItsWay);
   state.pending_scripts.clear();
   ++state.navigations_asked;
   state.shown_scripts.clear();

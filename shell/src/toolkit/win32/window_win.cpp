@@ -172,6 +172,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         }
       }
       break;
+    case WM_SETFOCUS:
+      // The frame hands the keyboard to the page (after a note that had it went).
+      if (WindowEntry* entry = find(core, context->label); entry && entry->view) {
+        web_view_focus(*entry->view);
+        return 0;
+      }
+      break;
     case kWebViewScriptDialogMessage:
       if (WindowEntry* entry = find(core, context->label); entry && entry->view) web_view_show_dialogs(*entry->view);
       return 0;
