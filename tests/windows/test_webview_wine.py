@@ -633,8 +633,9 @@ class WebViewUnderWine(ShellUnderWineCase):
         shell = self.start_shell(folder)
         text = eventually(lambda: [line for line in self.log(folder) if line.startswith("ExecuteScript")])
         self.assertTrue(text, "no failure text was shown")
-        # Screen readers are told the text too, on behalf of the main window.
-        told = [line for line in self.log(folder) if line.startswith("UiaRaiseNotificationEvent")]
+        # Screen readers are told the text too, on behalf of the main window,
+        # once the page shows it.
+        told = eventually(lambda: [line for line in self.log(folder) if line.startswith("UiaRaiseNotificationEvent")]) or []
         self.assertEqual(len(told), 1, told)
         self.assertTrue(told[0].startswith("UiaRaiseNotificationEvent QuelmarWindow 4 1 "), told)
         self.assertIn(" | Could not start Quelmar's engine: ", told[0])
