@@ -18,18 +18,15 @@
 #include "engine/launch.h"
 #include "engine/watchdog_posix.h"
 #include "engine_script.h"
+#include "proc_text.h"
 #include "eventually.h"
 
 namespace quelmar {
 namespace {
 
 using testing::eventually;
+using testing::read_text;
 using testing::ScriptFolder;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 struct Member {
   pid_t pid;

@@ -15,6 +15,7 @@
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
+#include "proc_text.h"
 #include "eventually.h"
 #include "fake_toolkit.h"
 #include "engine/backend.h"
@@ -26,12 +27,8 @@ using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::ScriptFolder;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 using testing::eventually;
+using testing::read_text;
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
@@ -168,7 +165,7 @@ TEST_F(Shutdown, EngineSeesEndOfInputBeforeItIsKilled) {
   const auto pid = static_cast<pid_t>(engine->process.id());
   engine->output.reset();
   exit_with(std::move(*engine));
-  EXPECT_EQ(read_file(marker), "yes\n");
+  EXPECT_EQ(read_text(marker), "yes\n");
   EXPECT_FALSE(process_exists(pid)) << "the engine is killed and reaped by the time the handler returns";
 }
 
@@ -199,12 +196,12 @@ TEST_F(Shutdown, WhatTheEngineStartedGoesWithIt) {
       folder.engine("sleep 1000 & echo $! > '" + child_pid_file.string() + "'; wait"));
   ASSERT_TRUE(engine) << engine.error().text;
   engine->output.reset();
-  ASSERT_TRUE(eventually([&] { return read_file(child_pid_file).size() > 1; }));
-  const pid_t child = std::stoi(read_file(child_pid_file));
+  ASSERT_TRUE(eventually([&] { return read_text(child_pid_file).size() > 1; }));
+  const pid_t child = std::stoi(read_text(child_pid_file));
   exit_with(std::move(*engine));
   // The grandchild is not ours to reap; it is gone once it is a zombie or less.
   EXPECT_TRUE(eventually([&] {
-    std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    std::string stat = read_text("/proc/" + std::to_string(child) + "/stat");
     return stat.empty() || stat.find(") Z") != std::string::npos;
   }));
 }

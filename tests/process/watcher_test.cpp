@@ -20,6 +20,7 @@
 #include "engine/launch.h"
 #include "engine/shutdown.h"
 #include "engine_script.h"
+#include "proc_text.h"
 #include "eventually.h"
 #include "failure/failure_display.h"
 #include "failure/texts.h"
@@ -47,15 +48,11 @@ std::optional<std::string> base_url(const FakeApp& app) {
 }
 
 using testing::eventually;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing::read_text;
 
 // Running: a zombie that nobody of ours reaps counts as ended.
 bool process_running(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   return !stat.empty() && stat.find(") Z") == std::string::npos;
 }
 
@@ -347,7 +344,7 @@ TEST_F(EngineEnds, WhoseServerGoesLaterIsToldWithNoPageOrUser) {
     start("sleep 1000 >/dev/null & echo $! > '" + child_file.string() + R"('; echo 'QUELMAR_READY {"url":")" +
           announced + R"("}'; exit 0)");
     ASSERT_TRUE(eventually([&] { return engine_reaped() && server->answered() >= 1; }));
-    const pid_t child = std::stoi(read_file(child_file));
+    const pid_t child = std::stoi(read_text(child_file));
     const std::vector<Call> handed_over{{"navigate", "main", announced}};
     EXPECT_EQ(app.calls(), handed_over);
     const auto gone = std::chrono::steady_clock::now();
