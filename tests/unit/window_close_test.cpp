@@ -18,6 +18,7 @@ std::string name(E event) {
     case E::Requested: return "requested";
     case E::QuestionShown: return "question shown";
     case E::Stayed: return "stayed";
+    case E::LeaveChosen: return "leave chosen";
     case E::Left: return "left";
     case E::TimedOut: return "timed out";
     case E::SessionEnded: return "session ended";
@@ -64,8 +65,35 @@ TEST(WindowClose, EachCloseEndsAsThePageAndTheUserSay) {
        {{E::Left, A::Nothing}, {E::Stayed, A::Nothing}, {E::TimedOut, A::Nothing}},
        S::Open},
       {"a reload's question is not a close's",
-       {{E::QuestionShown, A::Nothing}, {E::Left, A::Nothing}},
+       {{E::QuestionShown, A::Nothing}, {E::LeaveChosen, A::Nothing}, {E::Left, A::Nothing}},
        S::Open},
+      {"the close's own question: leaving waits until the page has been left",
+       {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::LeaveChosen, A::Nothing},
+        {E::Left, A::CloseNow}},
+       S::Closing},
+      {"a close during a reload's question joins it: no second question, no bound, staying keeps the window",
+       {{E::QuestionShown, A::Nothing}, {E::Requested, A::Nothing}, {E::TimedOut, A::Nothing},
+        {E::Requested, A::Nothing}, {E::Stayed, A::Nothing}},
+       S::Open},
+      {"a close during a reload's question: leaving closes",
+       {{E::QuestionShown, A::Nothing}, {E::Requested, A::Nothing}, {E::LeaveChosen, A::CloseNow}},
+       S::Closing},
+      {"after a joined question, a later close asks the page again",
+       {{E::QuestionShown, A::Nothing}, {E::Requested, A::Nothing}, {E::Stayed, A::Nothing},
+        {E::Requested, A::AskPage}, {E::TimedOut, A::CloseNow}},
+       S::Closing},
+      {"the shell's page waits for a reload's question: staying loads it",
+       {{E::QuestionShown, A::Nothing}, {E::ShellNavigation, A::Nothing}, {E::Stayed, A::Navigate},
+        {E::ShellNavigation, A::Navigate}},
+       S::Open},
+      {"the shell's page waits for a reload's question: leaving loads it after what was left for",
+       {{E::QuestionShown, A::Nothing}, {E::ShellNavigation, A::Nothing}, {E::LeaveChosen, A::Navigate},
+        {E::Stayed, A::Nothing}},
+       S::Open},
+      {"a close joining a question with the shell's page waiting: leaving closes without it",
+       {{E::QuestionShown, A::Nothing}, {E::ShellNavigation, A::Nothing}, {E::Requested, A::Nothing},
+        {E::LeaveChosen, A::CloseNow}},
+       S::Closing},
       {"the session ends: closed without asking", {{E::SessionEnded, A::CloseNow}}, S::Closing},
       {"the session ends while the user is asked",
        {{E::Requested, A::AskPage}, {E::QuestionShown, A::Nothing}, {E::SessionEnded, A::CloseNow}},

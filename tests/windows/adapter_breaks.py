@@ -24,6 +24,7 @@ TEXTS_WAIT = "WebViewUnderWine.test_failure_texts_reach_the_loaded_loader_page_i
 DOWNLOADS_HELD = "PagesUnderWine.test_downloads_outlast_other_programs_and_the_runtime_s_own_ways"
 CLOSE_AND_END = "WebViewLifeUnderWine.test_the_engine_stopping_while_a_close_asks_waits_for_the_user_s_answer"
 CLOSE_DURING_LOAD = "WebViewLifeUnderWine.test_a_close_while_the_shell_s_page_loads_neither_asks_again_nor_waits"
+CLOSE_JOINS = "WebViewLifeUnderWine.test_a_close_while_a_navigation_s_leave_question_is_up_joins_that_question"
 KEYS = "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"
 PERMISSIONS = "PagesUnderWine.test_permissions_by_who_asks_and_the_app_s_question"
 NOTIFICATIONS = "PagesUnderWine.test_the_engine_s_notifications_are_the_app_s"
@@ -70,8 +71,10 @@ MUTATIONS = [
  ("dialogs modal to the main window", W+"webview2_script_dialogs_win.cpp", "MessageBoxW(parent, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", "MessageBoxW(nullptr, message.c_str(), kTitle, MB_OK | MB_ICONINFORMATION)", LF, DIALOGS),
  ("a close asks the page first", W+"window_win.cpp", "        web_view_ask_to_leave(*entry->view);", "        close_event(window, pages::CloseEvent::Left);", LF, CLOSE),
  ("the page's agreement closes the window", W+"webview2_pages_win.cpp", "if (std::exchange(state.asked_to_leave, false)) PostMessageW(state.parent, kWebViewLeaveMessage, 0, 0);", "", LF, CLOSE),
- ("staying keeps the window", W+"webview2_script_dialogs_win.cpp", "  if (stayed) stayed(pages::CloseEvent::Stayed);", "  if (stayed) stayed(pages::CloseEvent::Left);", LF, CLOSE),
+ ("staying keeps the window", W+"webview2_script_dialogs_win.cpp", "  if (told_answer) told_answer(answer);", "  if (told_answer) told_answer(pages::CloseEvent::Left);", LF, CLOSE),
  ("the question up holds the bound", W+"webview2_script_dialogs_win.cpp", "        if (told) told(pages::CloseEvent::QuestionShown);", "", LF, CLOSE),
+ ("leaving a question the close joined closes", W+"webview2_script_dialogs_win.cpp", "          answer = pages::CloseEvent::LeaveChosen;", "", LF, CLOSE_JOINS),
+ ("a question up outside a close holds it too", W+"webview2_script_dialogs_win.cpp", "        if (told) told(pages::CloseEvent::QuestionShown);", "", LF, CLOSE_JOINS),
  ("a page that does not answer does not hold the close", W+"window_win.cpp", "      SetTimer(window, kCloseTimer, static_cast<UINT>(pages::kPageAnswerBound.count()), nullptr);", "", LF, CLOSE),
  ("the leave question stays by default", W+"dialog_template_win.h", "    SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);\n    SetFocus(GetDlgItem(dialog, IDCANCEL));", "    SendMessageW(dialog, DM_SETDEFID, IDOK, 0);\n    SetFocus(GetDlgItem(dialog, IDOK));", LF, DIALOGS),
  ("spelling suggestions kept in the context menu", W+"webview2_input_win.cpp", ", L\"spellCheck\"}", "}", PG, "PagesUnderWine.test_keys_menus_prompts_and_fullscreen"),

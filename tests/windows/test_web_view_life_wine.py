@@ -386,6 +386,47 @@ class WebViewLifeUnderWine(webview.ShellUnderWineCase):
         self.assertNoFault(folder)
 
 
+    def test_a_close_while_a_navigation_s_leave_question_is_up_joins_that_question(self):
+        """The loader page's navigation (the engine stopped) asks the page;
+        a close meanwhile asks nothing more and never closes behind the user
+        however long they take: staying keeps the window, leaving closes."""
+        asked = "event ScriptDialogOpening beforeunload"
+        for answer in ("stay", "leave"):
+            with self.case(answer):
+                folder = self.install(control=[f"navigation asks-to-leave {ENGINE_URL}"])
+                shell = self.start_shell(folder, {"QUELMAR_TEST_ENGINE": "exit-when-told"})
+                self.wait_for_log(folder, ENGINE_SHOWN)
+                with open(folder.file("engine-exit"), "w"):
+                    pass
+                self.wait_for_log(folder, asked)
+                self.act(folder, "close")
+                # Past the bound on the page's answer, and longer.
+                deadline = time.monotonic() + 6
+                while time.monotonic() < deadline:
+                    self.assertIsNone(shell.poll(), "the shell ended while the user was asked")
+                    self.assertEqual(self.tool(folder, "info")[0], 0, "the window closed while the user was asked")
+                    time.sleep(0.2)
+                self.assertEqual(self.log(folder).count(asked), 1, "the close asked again")
+                if answer == "leave":
+                    self.answer_dialog(folder)
+                    self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+                    self.assertEqual(self.log(folder).count(asked), 1, "asked again after leaving")
+                    self.assertNoFault(folder)
+                    continue
+                self.answer_dialog(folder, "cancel")
+                self.wait_for_log(folder, "script dialog answered beforeunload: false")
+                deadline = time.monotonic() + 2
+                while time.monotonic() < deadline:
+                    self.assertIsNone(shell.poll(), "the window closed though the user stayed")
+                    time.sleep(0.2)
+                # A later close is its own, and asks.
+                self.act(folder, "close")
+                self.wait_for_log(folder, asked, count=2)
+                self.answer_dialog(folder)
+                self.assertEqual(shell.wait(timeout=60), 0, folder.ending_report(shell))
+                self.assertNoFault(folder)
+
+
 if __name__ == "__main__":
     webview.ARGS, rest = parse_test_args("--source")
     unittest.main(argv=[sys.argv[0], *rest])

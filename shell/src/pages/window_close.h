@@ -9,7 +9,10 @@
 // nobody may be there to answer. While the page or the user is being asked,
 // a page the shell asks for (the loader page once the engine stopped) waits
 // for the answer: loading it would take the answer from the close. The
-// user's staying then loads it; leaving closes without it. Pure: the
+// user's staying then loads it; leaving closes without it. A close asked
+// for while a leave question is already up (a reload asked it) joins that
+// question rather than asking again: staying keeps the window, leaving
+// closes it, and no time bound runs while the user decides. Pure: the
 // toolkit feeds in what happened and carries out the action it gets back.
 #include <chrono>
 
@@ -20,8 +23,9 @@ inline constexpr std::chrono::milliseconds kPageAnswerBound{3000};
 
 enum class CloseEvent {
   Requested,      // the user asked to close the window
-  QuestionShown,  // the page's leave question is up, waiting for the user
+  QuestionShown,  // a leave question is up, waiting for the user
   Stayed,         // the user chose to stay on the page
+  LeaveChosen,    // the user chose to leave the page in a leave question
   Left,           // the page may be left: the user chose to, or it did not ask
   TimedOut,       // kPageAnswerBound passed since the page was asked
   SessionEnded,   // log-off, shutdown: closes without asking
@@ -50,6 +54,8 @@ class WindowClose {
  private:
   Stage stage_ = Stage::Open;
   bool navigation_held_ = false;  // the shell's page waits for the answer
+  bool question_up_ = false;      // a leave question waits for the user, whoever caused it
+  bool joined_ = false;           // the close waits for a question it did not ask
 };
 
 }  // namespace quelmar::pages

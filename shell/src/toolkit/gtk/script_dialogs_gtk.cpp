@@ -23,6 +23,7 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_ACCEPT;
   bool stayed = false;
+  bool left = false;
   Platform& platform = *asked->platform;
   const std::string label = asked->label;
   switch (webkit_script_dialog_get_dialog_type(asked->dialog)) {
@@ -33,8 +34,10 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
       break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(asked->dialog, accepted);
-      // Leaving, the view says so itself ("close"), once the page has gone.
+      // Leaving a close's own question, the view says so itself ("close")
+      // once the page has gone.
       stayed = !accepted;
+      left = accepted;
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Cancelled, the page's prompt() gets null.
@@ -48,6 +51,7 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
     if (GtkWindowEntry* window = find_window(platform, label)) page_kept(*window);
     window_close_event(platform, label, pages::CloseEvent::Stayed);
   }
+  if (left) window_close_event(platform, label, pages::CloseEvent::LeaveChosen);
 }
 
 // Answered, or gone with its window: the page goes on either way.

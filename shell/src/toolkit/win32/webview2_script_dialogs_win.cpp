@@ -97,7 +97,8 @@ bool ask_to_leave(HWND parent) {
 
 void show(WebViewState& state, const ScriptDialog& dialog) {
   const HWND parent = state.parent;
-  std::function<void(pages::CloseEvent)> stayed;  // told once the page has its answer
+  std::function<void(pages::CloseEvent)> told_answer;  // told once the page has its answer
+  pages::CloseEvent answer = pages::CloseEvent::Stayed;
   ICoreWebView2ScriptDialogOpeningEventArgs& args = *dialog.args.Get();
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
   const std::wstring message = string_of(args, &ICoreWebView2ScriptDialogOpeningEventArgs::get_Message);
@@ -114,11 +115,12 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
         const auto told = state.hooks.on_close_answer;  // copied: the window may go meanwhile
         if (told) told(pages::CloseEvent::QuestionShown);
         if (ask_to_leave(parent)) {
-          args.Accept();  // a close goes on once the page has agreed (kLeaveAddress)
+          args.Accept();  // a close's own question goes on once the page has agreed (kLeaveAddress)
+          answer = pages::CloseEvent::LeaveChosen;
         } else {
           state.life.stayed();  // the shell's page it would have left for is not coming
-          stayed = told;
         }
+        told_answer = told;
         break;
       }
       case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: {
@@ -135,7 +137,7 @@ void show(WebViewState& state, const ScriptDialog& dialog) {
   dialog.deferral->Complete();
   // Only now may the window load what waited for the answer: a navigation
   // asked for before would take the answer, and be kept from starting.
-  if (stayed) stayed(pages::CloseEvent::Stayed);
+  if (told_answer) told_answer(answer);
 }
 
 HRESULT on_script_dialog(WebViewState& state, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
