@@ -62,7 +62,11 @@ def configure_from_argv():
     parser.add_argument("--shell", default=os.environ.get("QUELMAR_E2E_SHELL"))
     parser.add_argument("--demo-engine", default=os.environ.get("QUELMAR_E2E_DEMO_ENGINE"))
     parser.add_argument("--artifacts", default=os.environ.get("QUELMAR_E2E_ARTIFACTS"))
+    # A long script is run as several tests: these classes run elsewhere.
+    parser.add_argument("--except-classes", default=os.environ.get("QUELMAR_E2E_EXCEPT", ""))
     known, rest = parser.parse_known_args(sys.argv[1:])
+    global EXCEPT_CLASSES
+    EXCEPT_CLASSES = {name for name in known.except_classes.split(",") if name}
     if not known.shell or not os.path.isfile(known.shell):
         sys.exit(f"the built shell is needed: --shell PATH or QUELMAR_E2E_SHELL (got {known.shell!r})")
     SHELL = os.path.abspath(known.shell)
@@ -74,9 +78,22 @@ def configure_from_argv():
     sys.argv[1:] = rest
 
 
+EXCEPT_CLASSES = set()
+
+
+class _Loader(unittest.TestLoader):
+    def loadTestsFromModule(self, module, *args, **kwargs):
+        suite = unittest.TestSuite()
+        for name in dir(module):
+            case = getattr(module, name)
+            if isinstance(case, type) and issubclass(case, unittest.TestCase) and name not in EXCEPT_CLASSES:
+                suite.addTests(self.loadTestsFromTestCase(case))
+        return suite
+
+
 def main():
     configure_from_argv()
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, testLoader=_Loader())
 
 
 def note(text):
