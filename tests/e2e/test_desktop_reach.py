@@ -8,6 +8,7 @@ import array
 import json
 import math
 import os
+import statistics
 import subprocess
 import time
 import unittest
@@ -140,8 +141,10 @@ class Desktop:
 
     def recorded(self, seconds=2.0):
         """The loudest RMS (from 0 to 1) of the tenths of a second that the
-        null sink's monitor carries over a few seconds, and the frequency of
-        the loudest, from its zero crossings."""
+        null sink's monitor carries over a few seconds, and the tone's
+        frequency from the median time between upward zero crossings in the
+        loud tenths: gaps that a loaded machine leaves in the sound make a
+        few long periods, which the median passes over."""
         env = {**self.session.base_env(), **self.pulse_env}
         recorder = subprocess.Popen(["parec", "-d", "nullsink.monitor", "--raw", "--format=s16le", "--channels=1",
                                      "--rate=48000"], env=env, stdout=subprocess.PIPE)
@@ -154,14 +157,15 @@ class Desktop:
             recorder.kill()
             recorder.wait(timeout=10)
         samples = array.array("h", data[:len(data) // 2 * 2])
-        loudest, frequency = 0.0, 0.0
+        tenths = []
         for start in range(0, len(samples) - 4800, 4800):
             block = samples[start:start + 4800]
             level = math.sqrt(sum(s * s for s in block) / len(block)) / 32768
-            if level > loudest:
-                crossings = sum(1 for a, b in zip(block, block[1:]) if (a < 0) != (b < 0))
-                loudest, frequency = level, crossings / 2 / 0.1
-        return loudest, frequency
+            rises = [i for i in range(1, len(block)) if block[i - 1] < 0 <= block[i]]
+            tenths.append((level, [b - a for a, b in zip(rises, rises[1:])]))
+        loudest = max((level for level, _ in tenths), default=0.0)
+        periods = [p for level, ps in tenths if level >= 0.5 * loudest for p in ps]
+        return loudest, (48000 / statistics.median(periods) if loudest > 0 and periods else 0.0)
 
     def questions(self):
         """The app's questions in front of the window: "Quelmar" windows other than it."""
