@@ -18,6 +18,7 @@
 // the whole file the moment it is complete (a virus scanner, an indexer)
 // is played by the double too: it holds the file without sharing its
 // deletion or renaming for a while.
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -265,12 +266,6 @@ struct Starting : EventArgs {
   bool begun = false;
 };
 
-struct Deferral : Object {
-  Starting* args = nullptr;
-  bool completed = false;
-  ~Deferral() { release_interface(as<ICoreWebView2DownloadStartingEventArgs>(args)); }
-};
-
 Starting& starting_of(ICoreWebView2DownloadStartingEventArgs* self) {
   return *static_cast<Starting*>(reinterpret_cast<Object*>(self));
 }
@@ -301,24 +296,15 @@ void begin(Starting& args) {
   });
 }
 
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    auto& deferral = *static_cast<Deferral*>(reinterpret_cast<Object*>(self));
-    record("DownloadStarting deferral Complete");
-    if (deferral.completed) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    deferral.completed = true;
-    Starting* args = deferral.args;
-    args->references++;
-    post([args] {
-      args->deferrals--;
-      begin(*args);
-      release_interface(as<ICoreWebView2DownloadStartingEventArgs>(args));
-    });
-    return S_OK;
-  };
-  return vtbl;
-}();
+// One deferral completed: the download may begin, from the message loop.
+void complete_deferral(Starting& args) {
+  args.references++;
+  post([args = &args] {
+    args->deferrals--;
+    begin(*args);
+    release_interface(as<ICoreWebView2DownloadStartingEventArgs>(args));
+  });
+}
 
 // The runtime reads the answer once the handler has returned and every
 // deferral is complete: what is set after that changes nothing.
@@ -362,12 +348,9 @@ const ICoreWebView2DownloadStartingEventArgsVtbl kStartingArgs = [] {
   vtbl.GetDeferral = [](auto* self, ICoreWebView2Deferral** out) {
     if (!out) return E_POINTER;
     Starting& args = starting_of(self);
-    auto* deferral = make_object<Deferral>(strict(kDeferral, "ICoreWebView2Deferral"), "ICoreWebView2Deferral",
-                                           {&IID_ICoreWebView2Deferral});
-    args.references++;
-    deferral->args = &args;
     args.deferrals++;
-    *out = as<ICoreWebView2Deferral>(deferral);
+    *out = make_deferral({"DownloadStarting deferral Complete", nullptr}, [&args] { complete_deferral(args); },
+                         {&args});
     return S_OK;
   };
   return vtbl;

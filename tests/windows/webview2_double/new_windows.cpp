@@ -6,6 +6,7 @@
 // page's later "w.location = ..." navigates it ("raise popup-navigate
 // <uri>"). Without one, Handled says whether the runtime opens a window of
 // its own.
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -15,29 +16,14 @@ namespace {
 
 View* page_window = nullptr;  // the last NewWindow given to a page, held
 
-struct NewWindowDeferral : Object {
-  View* opener = nullptr;       // held
-  EventArgs* args = nullptr;    // held
-  ~NewWindowDeferral() {
-    release_interface(as<ICoreWebView2NewWindowRequestedEventArgs>(args));
-    release_interface(as<ICoreWebView2>(opener));
+// A completed deferral: the runtime acts on the answer, once.
+void complete_deferral(EventArgs& args) {
+  if (args.answered) {
+    fault("a new window's deferral was completed twice");
+    return;
   }
-};
-
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    record("NewWindowRequested Deferral.Complete");
-    auto& deferral = *static_cast<NewWindowDeferral*>(reinterpret_cast<Object*>(self));
-    if (deferral.args->answered) {
-      fault("a new window's deferral was completed twice");
-      return S_OK;
-    }
-    finish_new_window(*deferral.opener, *deferral.args);
-    return S_OK;
-  };
-  return vtbl;
-}();
+  finish_new_window(*args.opener, args);
+}
 
 }  // namespace
 
@@ -51,13 +37,8 @@ void add_new_window_answers(ICoreWebView2NewWindowRequestedEventArgsVtbl& vtbl) 
       return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     }
     args.deferred = true;
-    auto* deferral =
-        make_object<NewWindowDeferral>(kDeferral, "ICoreWebView2Deferral", {&IID_ICoreWebView2Deferral});
-    deferral->args = &args;
-    args.references++;
-    deferral->opener = args.opener;
-    as<ICoreWebView2>(deferral->opener)->lpVtbl->AddRef(as<ICoreWebView2>(deferral->opener));
-    *out = as<ICoreWebView2Deferral>(deferral);
+    *out = make_deferral({"NewWindowRequested Deferral.Complete", "a new window's deferral was completed twice"},
+                         [&args] { complete_deferral(args); }, {&args, args.opener});
     return S_OK;
   };
   vtbl.put_NewWindow = [](ICoreWebView2NewWindowRequestedEventArgs* self, ICoreWebView2* given) {

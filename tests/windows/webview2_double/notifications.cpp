@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -34,12 +35,6 @@ struct NotificationArgs : Object {
   bool deferred = false;
   bool acted = false;
   ~NotificationArgs() { release_interface(as<ICoreWebView2Notification>(notification)); }
-};
-
-struct Deferral : Object {
-  NotificationArgs* args = nullptr;  // held
-  bool completed = false;
-  ~Deferral() { release_interface(as<ICoreWebView2NotificationReceivedEventArgs>(args)); }
 };
 
 // Every notification made, held for the program's life.
@@ -117,21 +112,6 @@ const ICoreWebView2NotificationVtbl kNotification = [] {
   return vtbl;
 }();
 
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    record("NotificationReceived Deferral.Complete");
-    auto& deferral = object_of<Deferral>(self);
-    if (std::exchange(deferral.completed, true)) {
-      fault("a notification's deferral was completed twice");
-      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    }
-    act_on(*deferral.args);
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 const ICoreWebView2NotificationReceivedEventArgsVtbl kArgs = [] {
   auto vtbl =
       base_vtable<ICoreWebView2NotificationReceivedEventArgsVtbl, ICoreWebView2NotificationReceivedEventArgs>();
@@ -165,11 +145,8 @@ const ICoreWebView2NotificationReceivedEventArgsVtbl kArgs = [] {
     if (!out) return E_POINTER;
     auto& args = object_of<NotificationArgs>(self);
     args.deferred = true;
-    auto* deferral = make_object<Deferral>(strict(kDeferral, "ICoreWebView2Deferral"), "ICoreWebView2Deferral",
-                                           {&IID_ICoreWebView2Deferral});
-    deferral->args = &args;
-    args.references++;
-    *out = as<ICoreWebView2Deferral>(deferral);
+    *out = make_deferral({"NotificationReceived Deferral.Complete", "a notification's deferral was completed twice"},
+                         [&args] { act_on(args); }, {&args});
     return S_OK;
   };
   return vtbl;

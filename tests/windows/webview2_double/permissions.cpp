@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -62,12 +63,6 @@ struct PermissionArgs : Object {
   bool answered = false;
 };
 
-struct Deferral : Object {
-  PermissionArgs* args = nullptr;  // held
-  bool completed = false;
-  ~Deferral() { release_interface(as<ICoreWebView2PermissionRequestedEventArgs>(args)); }
-};
-
 template <class T, class Interface>
 T& object_of(Interface* self) {
   return *static_cast<T*>(reinterpret_cast<Object*>(self));
@@ -90,21 +85,6 @@ bool settable(PermissionArgs& args, const char* what) {
   fault(std::string(what) + " after the permission request was answered");
   return false;
 }
-
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    record("PermissionRequested Deferral.Complete");
-    auto& deferral = object_of<Deferral>(self);
-    if (std::exchange(deferral.completed, true)) {
-      fault("a permission request's deferral was completed twice");
-      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    }
-    act_on(*deferral.args);
-    return S_OK;
-  };
-  return vtbl;
-}();
 
 // One vtable answers the arguments' three versions, each the start of the next.
 const ICoreWebView2PermissionRequestedEventArgs3Vtbl kArgs = [] {
@@ -145,11 +125,9 @@ const ICoreWebView2PermissionRequestedEventArgs3Vtbl kArgs = [] {
     auto& args = object_of<PermissionArgs>(self);
     if (!settable(args, "GetDeferral")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     args.deferred = true;
-    auto* deferral = make_object<Deferral>(strict(kDeferral, "ICoreWebView2Deferral"), "ICoreWebView2Deferral",
-                                           {&IID_ICoreWebView2Deferral});
-    deferral->args = &args;
-    args.references++;
-    *out = as<ICoreWebView2Deferral>(deferral);
+    *out = make_deferral(
+        {"PermissionRequested Deferral.Complete", "a permission request's deferral was completed twice"},
+        [&args] { act_on(args); }, {&args});
     return S_OK;
   };
   vtbl.put_Handled = [](auto* self, BOOL value) {

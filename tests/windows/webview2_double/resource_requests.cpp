@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -96,30 +97,6 @@ struct Pending {
   }
 };
 
-struct Deferral : Object {
-  std::shared_ptr<Pending> pending;
-  bool completed = false;
-};
-
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    auto& deferral = *static_cast<Deferral*>(reinterpret_cast<Object*>(self));
-    record("Deferral.Complete");
-    if (deferral.completed) {
-      fault("a deferral completed twice");
-      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    }
-    deferral.completed = true;
-    // The request goes on from the message loop, as the runtime's would.
-    auto pending = deferral.pending;
-    --pending->deferrals;
-    post([pending] { pending->finish_if_answered(); });
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 struct ResourceArgs : EventArgs {
   std::shared_ptr<Pending> pending;
 };
@@ -154,10 +131,14 @@ const ICoreWebView2WebResourceRequestedEventArgsVtbl kResourceArgs = [] {
   vtbl.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2Deferral** out) {
     record("WebResourceRequestedEventArgs.GetDeferral");
     if (!out) return E_POINTER;
-    auto* deferral = make_object<Deferral>(kDeferral, "ICoreWebView2Deferral", {&IID_ICoreWebView2Deferral});
-    deferral->pending = resource_args_of(self).pending;
-    ++deferral->pending->deferrals;
-    *out = as<ICoreWebView2Deferral>(deferral);
+    auto pending = resource_args_of(self).pending;
+    ++pending->deferrals;
+    // The request goes on from the message loop, as the runtime's would.
+    *out = make_deferral({"Deferral.Complete", "a deferral completed twice"},
+                         [pending] {
+                           --pending->deferrals;
+                           post([pending] { pending->finish_if_answered(); });
+                         });
     return S_OK;
   };
   vtbl.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs* self,

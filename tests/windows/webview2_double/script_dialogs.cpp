@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "deferral.h"
 #include "runtime.h"
 #include "strictness.h"
 
@@ -27,11 +28,6 @@ struct DialogArgs : Object {
   bool answered = false;
   std::function<void(View&, bool accepted)> then;  // a navigation waiting on the answer
   ~DialogArgs() { release_interface(as<ICoreWebView2>(view)); }
-};
-
-struct Deferral : Object {
-  DialogArgs* args = nullptr;  // held
-  ~Deferral() { release_interface(as<ICoreWebView2ScriptDialogOpeningEventArgs>(args)); }
 };
 
 template <class T, class Interface>
@@ -90,16 +86,6 @@ HRESULT string_out(const std::wstring& text, LPWSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-const ICoreWebView2DeferralVtbl kDeferral = [] {
-  auto vtbl = base_vtable<ICoreWebView2DeferralVtbl, ICoreWebView2Deferral>();
-  vtbl.Complete = [](ICoreWebView2Deferral* self) {
-    record("Deferral.Complete");
-    answer(*object_of<Deferral>(self).args);
-    return S_OK;
-  };
-  return vtbl;
-}();
-
 const ICoreWebView2ScriptDialogOpeningEventArgsVtbl kDialogArgs = [] {
   auto vtbl =
       base_vtable<ICoreWebView2ScriptDialogOpeningEventArgsVtbl, ICoreWebView2ScriptDialogOpeningEventArgs>();
@@ -138,10 +124,8 @@ const ICoreWebView2ScriptDialogOpeningEventArgsVtbl kDialogArgs = [] {
     if (!out) return E_POINTER;
     auto& args = object_of<DialogArgs>(self);
     args.deferred = true;
-    auto* deferral = make_object<Deferral>(kDeferral, "ICoreWebView2Deferral", {&IID_ICoreWebView2Deferral});
-    deferral->args = &args;
-    args.references++;
-    *out = as<ICoreWebView2Deferral>(deferral);
+    *out = make_deferral({"Deferral.Complete", "a script dialog's deferral was completed twice"},
+                         [&args] { answer(args); }, {&args});
     return S_OK;
   };
   return vtbl;
