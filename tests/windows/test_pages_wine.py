@@ -683,6 +683,8 @@ class PagesUnderWine(webview.ShellUnderWineCase):
                 self.folder.control("raise popup-navigate " + sent)
                 self.wait_for_log(self.folder, "Close", count=closes + 1)
         self.wait_for_launches([held, "https://example.com/sso"])
+        # The late export is saved some time after its pop-up went.
+        eventually(lambda: sorted(os.listdir(self.downloads)) == ["late.csv", "report.csv"], limit=60)
         self.assertEqual(sorted(os.listdir(self.downloads)), ["late.csv", "report.csv"])
 
         # A double-click on a link with a target opens it once; the next

@@ -277,8 +277,10 @@ void begin(Starting& args) {
   args.begun = true;
   Download& download = *args.download;
   if (args.flag) {
-    interrupt(download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+    // The outcome first: a test waiting for a line that starts with it must
+    // not stop at the partial file's line.
     record("download cancelled");
+    interrupt(download, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
     return;
   }
   download.path = args.text;
