@@ -351,8 +351,8 @@ const ICoreWebView2DownloadStartingEventArgsVtbl kStartingArgs = [] {
     if (!out) return E_POINTER;
     Starting& args = starting_of(self);
     args.deferrals++;
-    *out = make_deferral({"DownloadStarting deferral Complete", nullptr}, [&args] { complete_deferral(args); },
-                         {&args});
+    *out = make_deferral({"DownloadStarting deferral Complete", "a download's deferral was completed twice"},
+                         [&args] { complete_deferral(args); }, {&args});
     return S_OK;
   };
   return vtbl;
