@@ -588,9 +588,10 @@ HRESULT execute_script(View& view, LPCWSTR text, ICoreWebView2ExecuteScriptCompl
   return S_OK;
 }
 
-void renderer_answers_again(View& view) {
+// Scripts that waited for the current document run now; those for another
+// wait on.
+void run_waiting_scripts(View& view) {
   Navigations& navigations = view.navigations;
-  if (renderer_hung() || scripts_held()) return;
   std::vector<Script> waiting;
   for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
     if (script.document == navigations.document.navigation) {
@@ -600,6 +601,11 @@ void renderer_answers_again(View& view) {
     }
   }
   navigations.waiting_scripts = std::move(waiting);
+}
+
+void renderer_answers_again(View& view) {
+  if (renderer_hung() || scripts_held()) return;
+  run_waiting_scripts(view);
 }
 
 void renderer_gone(View& view) { lose_scripts_for(view.navigations, view.navigations.document.navigation); }
@@ -618,15 +624,7 @@ bool raise_navigation_event(View& view, const std::string& what, const std::stri
     navigations.held = std::move(still_held);
   } else if (what == "run-scripts") {  // held scripts run, and scripts are no longer held
     scripts_released = true;
-    std::vector<Script> waiting;
-    for (const Script& script : std::exchange(navigations.waiting_scripts, {})) {
-      if (script.document == navigations.document.navigation) {
-        later(view, 0, [script](View& view) { run_or_lose(view, script); });
-      } else {
-        waiting.push_back(script);
-      }
-    }
-    navigations.waiting_scripts = std::move(waiting);
+    run_waiting_scripts(view);
   } else {
     return false;
   }
